@@ -1,0 +1,59 @@
+#pragma once
+// The one object that owns the running app: window, web view, file server, title
+// observation and the table of running downloads. Every engine callback arrives here on the
+// main thread; each concern's callbacks are defined in that subsystem's glue file.
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace kelvora {
+
+class StaticServer;
+
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+ public:
+  explicit AppDelegate(GtkApplication* app);
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // Application lifecycle (app/app_delegate.cpp).
+  void applicationDidFinishLaunching();
+  bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+  void applicationWillTerminate();
+  void reloadPage();
+
+  // Script-message bridge (bridge/bridge_glue.cpp): one message carried by the web-process
+  // extension together with the engine's facts about its frame. Returns TRUE when handled.
+  gboolean didReceiveScriptMessage(WebKitUserMessage* message);
+
+  // UI delegate: script dialogs (webview/script_dialogs.cpp) and file inputs
+  // (webview/open_panel.cpp). Return TRUE: the request is answered later.
+  gboolean runScriptDialog(WebKitScriptDialog* dialog);
+  gboolean runOpenPanel(WebKitFileChooserRequest* request);
+
+  // Navigation policy and new windows (webview/navigation_glue.cpp).
+  GtkWidget* createWebView(WebKitNavigationAction* action);
+  gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+  // Downloads (webview/downloads_glue.cpp): every download the engine starts for this view.
+  void downloadStarted(WebKitDownload* download);
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web() const { return web_; }
+
+ private:
+  GtkApplication* app_ = nullptr;
+  // Fields in the order the system describes them; set once during startup.
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_ = nullptr;
+  std::unique_ptr<StaticServer> server_;
+  gulong titleObservation_ = 0;
+  // Destinations of running downloads, keyed by the download object's identity (not owned).
+  std::map<WebKitDownload*, std::string> downloadTargets_;
+};
+
+}  // namespace kelvora

@@ -1,0 +1,26 @@
+// Process entry: one application object, one delegate, the event loop.
+#include "app/app_delegate.h"
+#include "server/static_server.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+int main() {
+  // Non-unique: a second copy starts on its own and meets the busy port like any other.
+  GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  auto delegate = std::make_shared<kelvora::AppDelegate>(app);
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                     static_cast<kelvora::AppDelegate*>(self)->applicationDidFinishLaunching();
+                   }),
+                   delegate.get());
+  g_signal_connect(app, "shutdown", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                     static_cast<kelvora::AppDelegate*>(self)->applicationWillTerminate();
+                   }),
+                   delegate.get());
+  // The command line is not read.
+  g_application_run(G_APPLICATION(app), 0, nullptr);
+  delegate.reset();
+  g_object_unref(app);
+  return 0;
+}

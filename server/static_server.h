@@ -1,0 +1,35 @@
+#pragma once
+// The loopback file server: serves one page folder over HTTP/1.1 on 127.0.0.1, one request
+// per connection. All of its work runs on its own thread, "kelvora.server".
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "platform/main_thread.h"
+
+namespace kelvora {
+
+class StaticServer {
+ public:
+  // Called with no error each time the listener becomes ready and with the error each time it
+  // fails, on the main thread through the poster; or at once, before start() returns, when
+  // the listener cannot be created.
+  using Completion = std::function<void(std::optional<std::error_code> error)>;
+
+  StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain);
+  ~StaticServer();
+  StaticServer(const StaticServer&) = delete;
+  StaticServer& operator=(const StaticServer&) = delete;
+
+  void start(Completion completion);
+  void stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kelvora
