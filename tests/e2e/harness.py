@@ -1,0 +1,602 @@
+"""Shared end-to-end harness: runs the staged Kelvora bundle under Xvfb.
+
+Everything here is stdlib Python plus the Debian tools the install script lists (Xvfb,
+openbox, dbus-daemon, xdotool, xprop, ImageMagick, gnome-keyring, secret-tool). Every
+process it starts is ended by its own PID when the context manager exits.
+
+Small API (timeouts are generous on purpose: the first load on a loaded 2-core machine can
+take a minute):
+
+    free_port() -> int                      an unused TCP port on 127.0.0.1
+    port_is_free(port) -> bool              nothing listens on 127.0.0.1:port
+    wait_until(pred, timeout=60, what="")   polls pred() until truthy, returns its value,
+                                            raises AssertionError on timeout
+    plist_xml(dict) -> str                  an XML property list; str -> <string>,
+                                            bool -> <true/>/<false/>, int -> <integer>,
+                                            float -> <real>
+
+    with Display(wm=False) as d:            Xvfb on a free display (-displayfd), openbox
+                                            when wm=True (full screen, close, minimise),
+                                            private session bus, temp HOME and XDG dirs,
+                                            GDK_BACKEND=x11, a fake default browser
+        d.env                               environment for processes on this display
+        d.home, d.state_home, d.data_home, d.config_home, d.cache_home, d.runtime_dir
+        d.opened_urls() -> [str]            URLs the fake default browser was asked to open
+        d.run([...]) -> CompletedProcess    runs a command in d.env (text mode, captured)
+        d.screenshot(png_path=None) -> Shot whole screen; Shot.pixel(x, y) -> (r, g, b)
+        d.start_keyring()                   gnome-keyring-daemon, unlocked, on this bus
+        d.store_secret(attrs, secret, label="test")   secret-tool store
+
+    with App(d, info_plist=None, web_dir=None, web_files=None) as app:
+        Copies $KELVORA_BUNDLE (bin/, lib/) to a temp dir, writes share/kelvora/Info.plist and
+        share/kelvora/web/. info_plist: None -> {"KLVServerPort": free_port()}; a dict ->
+        plist_xml(dict); a str -> written as is; MISSING -> no Info.plist at all.
+        web_dir: a folder copied as the page folder (default: the staged one); web_files:
+        {relative path: str or bytes} written on top of it.
+        app.port                            the port the app should serve on
+        app.entry_url                       http://127.0.0.1:<port>/index.html
+        app.start()                         launches bin/kelvora (stderr to app.stderr_path)
+        app.wait_window(timeout) -> id      the app's top-level X window (xdotool --pid)
+        app.title() -> str                  the window's _NET_WM_NAME (xprop)
+        app.key(*keys)                      focuses the window, then xdotool key ...
+        app.wm_state() -> set[str]          _NET_WM_STATE atoms, e.g. "_NET_WM_STATE_FULLSCREEN"
+        app.size() -> (w, h)                the window's geometry
+        app.close_window()                  asks the window manager to close it (Alt+F4)
+        app.wait_exit(timeout) -> int       waits for the process; exit code
+        app.stop()                          SIGTERM, then SIGKILL, by PID
+        app.returncode, app.stderr_text()
+        Starting a second App with the same Display and bundle_from=first.root reuses the
+        first copy, so state under the Display's XDG dirs carries over between runs.
+
+    with Collector(port=0) as c:            HTTP server on 127.0.0.1 (ephemeral port unless
+                                            given; giving one also holds that port)
+        c.url                               http://127.0.0.1:<port>/
+        c.results                           JSON bodies POSTed to any path, in order
+        c.requests                          (method, path) of every request received
+        c.wait_for(pred_or_n, timeout)      waits for n results, or for pred(results)
+    Test pages report with fetch(c.url, {method: "POST", body: JSON.stringify(x)}); the
+    server answers CORS preflights, so any content type works.
+"""
+
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+MISSING = object()
+
+DEFAULT_TIMEOUT = 60
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_is_free(port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.settimeout(2)
+        return s.connect_ex(("127.0.0.1", port)) != 0
+
+
+def wait_until(pred, timeout=DEFAULT_TIMEOUT, what="condition", interval=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = pred()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+def _xml_escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def plist_xml(entries):
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>',
+             '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" '
+             '"http://www.apple.com/DTDs/PropertyList-1.0.dtd">',
+             '<plist version="1.0">', "<dict>"]
+    for key, value in entries.items():
+        lines.append(f"  <key>{_xml_escape(key)}</key>")
+        if isinstance(value, bool):
+            lines.append("  <true/>" if value else "  <false/>")
+        elif isinstance(value, int):
+            lines.append(f"  <integer>{value}</integer>")
+        elif isinstance(value, float):
+            lines.append(f"  <real>{value!r}</real>")
+        else:
+            lines.append(f"  <string>{_xml_escape(str(value))}</string>")
+    lines += ["</dict>", "</plist>", ""]
+    return "\n".join(lines)
+
+
+def _children(pid):
+    """PIDs whose parent is pid (to end what a daemon we started has spawned)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        if ppid == pid:
+            found.append(int(entry))
+    return found
+
+
+def _end(proc, timeout=10):
+    """Ends a process we started, by PID: SIGTERM, then SIGKILL."""
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        proc.terminate()
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout)
+
+
+def _end_pid(pid):
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+
+
+class Shot:
+    """A screenshot as raw RGB (parsed from ImageMagick's binary PPM)."""
+
+    def __init__(self, ppm):
+        parts = []
+        pos = 0
+        while len(parts) < 4:  # magic, width, height, maxval; '#' comments skipped
+            while ppm[pos:pos + 1].isspace():
+                pos += 1
+            if ppm[pos:pos + 1] == b"#":
+                pos = ppm.index(b"\n", pos) + 1
+                continue
+            end = pos
+            while not ppm[end:end + 1].isspace():
+                end += 1
+            parts.append(ppm[pos:end])
+            pos = end
+        if parts[0] != b"P6" or parts[3] != b"255":
+            raise ValueError("unexpected screenshot format")
+        self.width, self.height = int(parts[1]), int(parts[2])
+        self._data = ppm[pos + 1:]
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self._data[i:i + 3])
+
+    def count(self, rgb, step=4):
+        """Roughly how many pixels (sampled every `step` in each direction) have colour rgb."""
+        rgb = tuple(rgb)
+        return sum(1 for y in range(0, self.height, step) for x in range(0, self.width, step)
+                   if self.pixel(x, y) == rgb) * step * step
+
+
+class Display:
+    def __init__(self, wm=False, size=(1920, 1200)):
+        self.wm = wm
+        self.size = size
+        self._procs = []
+        self._keyring = None
+
+    # -- set-up -----------------------------------------------------------------------------
+    def __enter__(self):
+        try:
+            self._setup()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _setup(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="kelvora-e2e-"))
+        self.home = self.tmp / "home"
+        self.data_home = self.home / ".local/share"
+        self.config_home = self.home / ".config"
+        self.state_home = self.home / ".local/state"
+        self.cache_home = self.home / ".cache"
+        self.runtime_dir = self.tmp / "runtime"
+        for d in (self.data_home, self.config_home, self.state_home, self.cache_home,
+                  self.runtime_dir):
+            d.mkdir(parents=True, exist_ok=True)
+        self.runtime_dir.chmod(0o700)
+
+        read_fd, write_fd = os.pipe()
+        w, h = self.size
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{w}x{h}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._procs.append(self._xvfb)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as r:
+            while not number.endswith(b"\n"):
+                chunk = r.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not report its display")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
+            "LANG": "C.UTF-8",
+            "DISPLAY": self.display,
+            "HOME": str(self.home),
+            "XDG_DATA_HOME": str(self.data_home),
+            "XDG_CONFIG_HOME": str(self.config_home),
+            "XDG_STATE_HOME": str(self.state_home),
+            "XDG_CACHE_HOME": str(self.cache_home),
+            "XDG_RUNTIME_DIR": str(self.runtime_dir),
+            "GDK_BACKEND": "x11",
+            # No accessibility bus, no dconf service, no portals to linger on the private bus.
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+            "GSETTINGS_BACKEND": "memory",
+            "GTK_USE_PORTAL": "0",
+        }
+
+        read_fd, write_fd = os.pipe()
+        self._dbus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", f"--print-address={write_fd}"],
+            pass_fds=(write_fd,), env=self.env, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self._procs.append(self._dbus)
+        os.close(write_fd)
+        with os.fdopen(read_fd, "rb") as r:
+            address = r.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not report its address")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+        self._install_fake_browser()
+
+        if self.wm:
+            self._openbox = subprocess.Popen(
+                ["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            self._procs.append(self._openbox)
+            wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 30, "openbox")
+
+    def _install_fake_browser(self):
+        self.browser_log = self.tmp / "opened-urls.log"
+        script = self.tmp / "fake-browser.sh"
+        script.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.browser_log}'\n")
+        script.chmod(0o755)
+        apps = self.data_home / "applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / "kelvora-test-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test Browser\n"
+            f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+            "NoDisplay=true\n")
+        (self.config_home / "mimeapps.list").write_text(
+            "[Default Applications]\n"
+            "x-scheme-handler/http=kelvora-test-browser.desktop\n"
+            "x-scheme-handler/https=kelvora-test-browser.desktop\n")
+
+    def __exit__(self, *exc):
+        for proc in reversed(self._procs):
+            if proc is getattr(self, "_dbus", None):
+                # Services the bus activated for us are ours too.
+                for pid in _children(proc.pid):
+                    _end_pid(pid)
+            _end(proc)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        return False
+
+    # -- helpers ----------------------------------------------------------------------------
+    def opened_urls(self):
+        try:
+            return self.browser_log.read_text().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def run(self, argv, timeout=60, **kw):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True,
+                              timeout=timeout, **kw)
+
+    def screenshot(self, png_path=None):
+        out = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                             capture_output=True, timeout=60, check=True).stdout
+        if png_path:
+            subprocess.run(["convert", "ppm:-", str(png_path)], input=out, check=True,
+                           timeout=60)
+        return Shot(out)
+
+    def start_keyring(self, password="test"):
+        if self._keyring:
+            return
+        self._keyring = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            env=self.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        self._procs.append(self._keyring)
+        self._keyring.stdin.write(password.encode())
+        self._keyring.stdin.close()
+        wait_until(lambda: "org.freedesktop.secrets" in self.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"]).stdout,
+            30, "the keyring on the session bus")
+
+    def store_secret(self, attrs, secret, label="test"):
+        self.start_keyring()
+        argv = ["secret-tool", "store", f"--label={label}"]
+        for k, v in attrs.items():
+            argv += [k, v]
+        result = self.run(argv, input=secret)
+        if result.returncode != 0:
+            raise RuntimeError(f"secret-tool store failed: {result.stderr}")
+
+
+class App:
+    def __init__(self, display, info_plist=None, web_dir=None, web_files=None,
+                 bundle_from=None, extra_env=None):
+        self.d = display
+        self.proc = None
+        self.window_id = None
+        self.extra_env = extra_env or {}
+        if info_plist is None:
+            info_plist = {"KLVServerPort": free_port()}
+        if isinstance(info_plist, dict):
+            port = info_plist.get("KLVServerPort")
+            self.port = int(port) if isinstance(port, (int, float)) and \
+                not isinstance(port, bool) else 18765
+        else:
+            self.port = None  # raw or missing: the test knows what it wrote
+        self._reused = bundle_from is not None
+        if self._reused:
+            self.root = Path(bundle_from)
+        else:
+            self.root = Path(tempfile.mkdtemp(prefix="bundle-", dir=display.tmp))
+            staged = Path(os.environ.get("KELVORA_BUNDLE", ""))
+            if not (staged / "bin/kelvora").is_file():
+                raise RuntimeError("KELVORA_BUNDLE must name the staged bundle")
+            shutil.copytree(staged / "bin", self.root / "bin", symlinks=True)
+            if (staged / "lib").is_dir():
+                shutil.copytree(staged / "lib", self.root / "lib", symlinks=True)
+            share = self.root / "share/kelvora"
+            share.mkdir(parents=True)
+            source = Path(web_dir) if web_dir else staged / "share/kelvora/web"
+            if source.is_dir():
+                shutil.copytree(source, share / "web")
+            else:
+                (share / "web").mkdir()
+        share = self.root / "share/kelvora"
+        for rel, content in (web_files or {}).items():
+            path = share / "web" / rel
+            path.parent.mkdir(parents=True, exist_ok=True)
+            if isinstance(content, bytes):
+                path.write_bytes(content)
+            else:
+                path.write_text(content)
+        plist = share / "Info.plist"
+        if info_plist is MISSING:
+            plist.unlink(missing_ok=True)
+        else:
+            plist.write_text(plist_xml(info_plist) if isinstance(info_plist, dict)
+                             else info_plist)
+        self.stderr_path = self.root / f"stderr-{time.monotonic_ns()}.log"
+
+    @property
+    def entry_url(self):
+        return f"http://127.0.0.1:{self.port}/index.html"
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def start(self):
+        env = dict(self.d.env, **self.extra_env)
+        self._stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([str(self.root / "bin/kelvora")], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=self._stderr,
+                                     stderr=self._stderr)
+        self.d._procs.append(self.proc)
+        return self
+
+    def stop(self):
+        _end(self.proc)
+        if getattr(self, "_stderr", None):
+            self._stderr.close()
+
+    @property
+    def returncode(self):
+        return self.proc.poll() if self.proc else None
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        return self.proc.wait(timeout)
+
+    def stderr_text(self):
+        try:
+            return self.stderr_path.read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    # -- the window -------------------------------------------------------------------------
+    def _find_window(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"app exited with {self.proc.returncode}:\n"
+                                 + self.stderr_text()[-3000:])
+        ids = self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
+                          str(self.proc.pid)]).stdout.split()
+        # The top-level window is the one with a title property (GTK also maps helpers).
+        for wid in ids:
+            if "_NET_WM_NAME" in self.d.run(["xprop", "-id", wid, "_NET_WM_NAME"]).stdout \
+                    and "not found" not in self.d.run(["xprop", "-id", wid,
+                                                       "_NET_WM_NAME"]).stdout:
+                return wid
+        return None
+
+    def wait_window(self, timeout=120):
+        self.window_id = wait_until(self._find_window, timeout, "the app's window")
+        return self.window_id
+
+    def title(self):
+        """The window's _NET_WM_NAME as text ("" when set empty)."""
+        out = self.d.run(["xprop", "-id", self.window_id, "-notype", "_NET_WM_NAME"]).stdout
+        if "=" not in out:
+            return None
+        quoted = out.split("=", 1)[1].strip()
+        return _unquote_xprop(quoted)
+
+    def wm_state(self):
+        out = self.d.run(["xprop", "-id", self.window_id, "-notype", "_NET_WM_STATE"]).stdout
+        if "=" not in out:
+            return set()
+        return {a.strip() for a in out.split("=", 1)[1].split(",") if a.strip()}
+
+    def size(self):
+        out = self.d.run(["xdotool", "getwindowgeometry", self.window_id]).stdout
+        for line in out.splitlines():
+            if "Geometry:" in line:
+                w, h = line.split(":")[1].strip().split("x")
+                return int(w), int(h)
+        raise AssertionError(f"no geometry in {out!r}")
+
+    def focus(self):
+        if self.d.wm:
+            self.d.run(["xdotool", "windowactivate", "--sync", self.window_id], timeout=30)
+        else:
+            self.d.run(["xdotool", "windowfocus", "--sync", self.window_id], timeout=30)
+
+    def key(self, *keys):
+        self.focus()
+        self.d.run(["xdotool", "key", "--clearmodifiers", *keys])
+
+    def close_window(self):
+        if not self.d.wm:
+            raise RuntimeError("closing through the window manager needs Display(wm=True)")
+        self.key("alt+F4")
+
+
+def _unquote_xprop(quoted):
+    """xprop prints a UTF8_STRING in C-style quotes; byte escapes are octal."""
+    if not (quoted.startswith('"') and quoted.endswith('"')):
+        return quoted
+    body = quoted[1:-1].encode("utf-8")
+    out = bytearray()
+    i = 0
+    while i < len(body):
+        c = body[i]
+        if c == 0x5C and i + 1 < len(body):  # backslash
+            nxt = body[i + 1:i + 4]
+            if len(nxt) == 3 and all(0x30 <= b <= 0x37 for b in nxt):
+                out.append(int(nxt.decode(), 8))
+                i += 4
+                continue
+            escapes = {ord("n"): 0x0A, ord("t"): 0x09}
+            out.append(escapes.get(body[i + 1], body[i + 1]))
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return out.decode("utf-8", errors="replace")
+
+
+class Collector:
+    def __init__(self, port=0):
+        self.results = []
+        self.requests = []
+        self._cond = threading.Condition()
+        collector = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def _cors(self):
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS")
+                self.send_header("Access-Control-Allow-Headers", "*")
+                self.send_header("Access-Control-Allow-Private-Network", "true")
+
+            def _record(self):
+                with collector._cond:
+                    collector.requests.append((self.command, self.path))
+                    collector._cond.notify_all()
+
+            def do_OPTIONS(self):
+                self._record()
+                self.send_response(204)
+                self._cors()
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def do_GET(self):
+                self._record()
+                self.send_response(200)
+                self._cors()
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"ok")
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length)
+                try:
+                    value = json.loads(body.decode("utf-8"))
+                except ValueError:
+                    value = {"raw": body.decode("utf-8", errors="replace")}
+                with collector._cond:
+                    collector.requests.append((self.command, self.path))
+                    collector.results.append(value)
+                    collector._cond.notify_all()
+                self.send_response(204)
+                self._cors()
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self._server.daemon_threads = True
+        self.port = self._server.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}/"
+
+    def __enter__(self):
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._server.shutdown()
+        self._server.server_close()
+        return False
+
+    def wait_for(self, pred_or_n=1, timeout=DEFAULT_TIMEOUT):
+        """Waits until n results arrived, or pred(results) is truthy; returns the results."""
+        if callable(pred_or_n):
+            check = lambda: pred_or_n(list(self.results))
+        else:
+            check = lambda: len(self.results) >= pred_or_n
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while not check():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(
+                        f"timed out after {timeout}s; results so far: {self.results!r}")
+                self._cond.wait(min(left, 0.5))
+            return list(self.results)
