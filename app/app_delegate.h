@@ -41,6 +41,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   // Downloads (webview/downloads_glue.cpp): every download the engine starts for this view.
   void downloadStarted(WebKitDownload* download);
+  // Asks the user for the file in a save dialog; TRUE: the engine waits for the answer.
+  gboolean decideDestination(WebKitDownload* download, const char* suggestedFilename);
+  void downloadDidFinish(WebKitDownload* download);
+  void downloadDidFail(WebKitDownload* download, const GError* error);
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* web() const { return web_; }
