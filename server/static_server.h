@@ -20,6 +20,7 @@ class StaticServer {
   using Completion = std::function<void(std::optional<std::error_code> error)>;
 
   StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain);
+  // Stops the server's thread and closes the listener and every connection not yet answered.
   ~StaticServer();
   StaticServer(const StaticServer&) = delete;
   StaticServer& operator=(const StaticServer&) = delete;
@@ -29,7 +30,7 @@ class StaticServer {
 
  private:
   struct State;
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace kelvora

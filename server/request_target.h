@@ -1,0 +1,31 @@
+#pragma once
+// From a request head to the file it asks for: request line, method, query, percent-decoding,
+// standardising and confinement to the page folder. Pure text work; no file is touched.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvora {
+
+struct RequestTarget {
+  enum class Kind {
+    NotAllowed,     // no request line, too few pieces, or a method other than GET/HEAD
+    OutsideFolder,  // the standardised path is the folder itself or lies outside it
+    File,
+  };
+  Kind kind = Kind::NotAllowed;
+  bool headOnly = false;  // HEAD: answer with the file's length and no body
+  std::string path;       // standardised absolute path, for Kind::File
+};
+
+// `root` is an already standardised absolute path.
+RequestTarget resolveTarget(std::string_view root, std::string_view head);
+
+// "%" and two hex digits stand for a byte; the result must be valid UTF-8. A "+" stays "+".
+std::optional<std::string> percentDecode(std::string_view text);
+
+// Lexical: empty and "." components go, each ".." removes the component before it. The result
+// is absolute and never ends in "/" unless it is "/".
+std::string standardise(std::string_view absolutePath);
+
+}  // namespace kelvora

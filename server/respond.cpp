@@ -1,0 +1,54 @@
+#include "server/respond.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "server/request_target.h"
+#include "server/wire_format.h"
+
+namespace kelvora {
+namespace {
+
+Response plainText(int status, std::string_view text) {
+  return {status, responseHead(status, kPlainText, text.size()), std::string(text), {}};
+}
+
+// The whole file, or nothing when a read fails.
+std::optional<std::string> readAll(const OpenedFile& file) {
+  std::string bytes(file.size, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(file.fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;  // shrank since it was opened: send what it holds now
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace
+
+Response respond(const PageFolder& folder, std::string_view head) {
+  RequestTarget target = resolveTarget(folder.root(), head);
+  if (target.kind == RequestTarget::Kind::NotAllowed) return plainText(405, kNotAllowedBody);
+  if (target.kind == RequestTarget::Kind::OutsideFolder) return plainText(404, kNotFoundBody);
+
+  std::optional<OpenedFile> file = folder.open(target.path);
+  if (!file) return plainText(404, kNotFoundBody);
+  const std::string_view type = contentTypeFor(target.path);
+
+  if (target.headOnly) return {200, responseHead(200, type, file->size), {}, {}};
+  if (file->size <= kInMemoryBodyLimit) {
+    std::optional<std::string> bytes = readAll(*file);
+    if (!bytes) return plainText(404, kNotFoundBody);
+    return {200, responseHead(200, type, bytes->size()), std::move(*bytes), {}};
+  }
+  Response response{200, responseHead(200, type, file->size), {}, std::move(*file)};
+  return response;
+}
+
+}  // namespace kelvora
