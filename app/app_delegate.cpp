@@ -1,16 +1,83 @@
-// Startup sequence and lifecycle of the app (skeleton: window and web view with every
-// delegate role connected; the server, menu and title rules come with the shell).
+// Startup sequence and lifecycle of the app: menu, engine configuration, web view, window,
+// title observation, page folder and port, server start, activation; and the way out.
 #include "app/app_delegate.h"
 
+#include "app/bundle_locator.h"
+#include "app/main_menu.h"
+#include "app/startup_rules.h"
+#include "app/window_state.h"
+#include "platform/glib_main_thread.h"
+#include "platform/modal_alert.h"
 #include "server/static_server.h"
 
 namespace kelvora {
+namespace {
+
+constexpr int kInitialWidth = 1440;
+constexpr int kInitialHeight = 900;
+constexpr int kMinimumWidth = 900;
+constexpr int kMinimumHeight = 600;
+
+// Heap cell for a signal handler that must not keep the delegate alive.
+using WeakDelegate = std::weak_ptr<AppDelegate>;
+
+void deleteWeakDelegate(gpointer data, GClosure*) { delete static_cast<WeakDelegate*>(data); }
+
+}  // namespace
 
 AppDelegate::AppDelegate(GtkApplication* app) : app_(app) {}
 AppDelegate::~AppDelegate() = default;
 
+std::string AppDelegate::appName() const { return kelvora::appName(info_); }
+
 void AppDelegate::applicationDidFinishLaunching() {
-  web_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  bundle_ = bundleRoot();
+  info_ = readInfoPlist(infoPlistPath(bundle_));
+
+  // 1. Main menu.
+  std::string version;
+  if (auto v = info_.find("CFBundleShortVersionString"); v != info_.end()) {
+    if (auto* text = std::get_if<std::string>(&v->second)) version = *text;
+  }
+  installMainMenu(app_, MainMenuConfig{appName(), version, [weak = weak_from_this()] {
+                                         if (auto self = weak.lock()) self->reloadPage();
+                                       }});
+  // 2.-3. Engine configuration and web view.
+  buildWebView();
+  // 4. Window.
+  buildWindow();
+  // 5. Title observation.
+  observeTitle();
+  // 6.-8. Page folder, port, server.
+  startServer();
+  // 9. Activation.
+  gtk_window_present(window_);
+}
+
+void AppDelegate::buildWebView() {
+  // The bridge's web-process extension lives in the bundle; the engine asks for the folder
+  // each time it starts a web process, so this must be connected before the view exists.
+  // No page-world "kelvora" handler is registered here: the extension provides that object
+  // with the sender frame's facts, and a page-world handler would shadow it.
+  WebKitWebContext* context = webkit_web_context_get_default();
+  auto* extensions = new std::string(extensionsPath(bundle_).string());
+  g_signal_connect_data(context, "initialize-web-process-extensions",
+                        G_CALLBACK(+[](WebKitWebContext* context, gpointer dir) {
+                          webkit_web_context_set_web_process_extensions_directory(
+                              context, static_cast<std::string*>(dir)->c_str());
+                        }),
+                        extensions,
+                        [](gpointer dir, GClosure*) { delete static_cast<std::string*>(dir); },
+                        GConnectFlags(0));
+
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
+  // Inspectable: the web inspector can be attached to the page.
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webRef_ = retainObject(WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_network_session_get_default(),
+      "web-context", context, "settings", settings, nullptr)));
+  web_ = webRef_.get();
+
   g_signal_connect(web_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
                                   gpointer self) -> gboolean {
@@ -42,14 +109,74 @@ void AppDelegate::applicationDidFinishLaunching() {
                      static_cast<AppDelegate*>(self)->downloadStarted(d);
                    }),
                    this);
+}
 
-  window_ = GTK_WINDOW(gtk_application_window_new(app_));
-  gtk_window_set_default_size(window_, 1440, 900);
+void AppDelegate::buildWindow() {
+  windowRef_ = retainObject(GTK_WINDOW(gtk_application_window_new(app_)));
+  window_ = windowRef_.get();
+  gtk_window_set_title(window_, appName().c_str());
+  gtk_widget_set_size_request(GTK_WIDGET(window_), kMinimumWidth, kMinimumHeight);
   gtk_window_set_child(window_, GTK_WIDGET(web_));
+
+  // The window manager places the window; what an earlier run saved is its size and state.
+  auto saved = loadWindowState(kMinimumWidth, kMinimumHeight);
+  gtk_window_set_default_size(window_, saved ? saved->width : kInitialWidth,
+                              saved ? saved->height : kInitialHeight);
+  if (saved && saved->maximized) gtk_window_maximize(window_);
+  if (saved && saved->fullscreen) gtk_window_fullscreen(window_);
+  // Closing goes through here, while the window still knows its size.
+  g_signal_connect(window_, "close-request",
+                   G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
+                     static_cast<AppDelegate*>(self)->saveWindowState();
+                     return FALSE;
+                   }),
+                   this);
   gtk_window_present(window_);
 }
 
-void AppDelegate::applicationWillTerminate() {}
+void AppDelegate::saveWindowState() const {
+  if (!window_ || !gtk_widget_get_realized(GTK_WIDGET(window_))) return;
+  WindowState state;
+  gtk_window_get_default_size(window_, &state.width, &state.height);
+  state.maximized = gtk_window_is_maximized(window_);
+  state.fullscreen = gtk_window_is_fullscreen(window_);
+  kelvora::saveWindowState(state);
+}
+
+void AppDelegate::observeTitle() {
+  titleObservation_ = g_signal_connect_data(
+      web_, "notify::title", G_CALLBACK(+[](WebKitWebView* web, GParamSpec*, gpointer weak) {
+        auto self = static_cast<WeakDelegate*>(weak)->lock();
+        if (!self) return;
+        if (auto title = windowTitleForPageTitle(webkit_web_view_get_title(web)))
+          gtk_window_set_title(self->window_, title->c_str());
+      }),
+      new WeakDelegate(weak_from_this()), deleteWeakDelegate, GConnectFlags(0));
+}
+
+void AppDelegate::startServer() {
+  std::uint16_t port = serverPort(info_);
+  server_ = std::make_unique<StaticServer>(pageFolderPath(bundle_), port, glibMainThreadPoster());
+  server_->start([weak = weak_from_this(), port](std::optional<std::error_code> error) {
+    if (auto self = weak.lock()) self->serverStartCompleted(error, port);
+  });
+}
+
+void AppDelegate::serverStartCompleted(std::optional<std::error_code> error, std::uint16_t port) {
+  if (!error) {
+    // WebKitGTK's request has no timeout or cache-policy knobs: the engine's defaults apply.
+    g_autoptr(WebKitURIRequest) request = webkit_uri_request_new(entryURL(port).c_str());
+    webkit_web_view_load_request(web_, request);
+    return;
+  }
+  runModalAlert(window_, startFailureMessage(port), startFailureDetail(error->message()));
+}
+
+void AppDelegate::applicationWillTerminate() {
+  // Ctrl+Q leaves without a close request; keep the frame for the next run.
+  if (window_ && gtk_widget_get_visible(GTK_WIDGET(window_))) saveWindowState();
+  if (server_) server_->stop();
+}
 
 void AppDelegate::reloadPage() {
   if (web_) webkit_web_view_reload(web_);

@@ -5,9 +5,16 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+
+#include "app/info_plist.h"
+#include "platform/gobject_ptr.h"
 
 namespace kelvora {
 
@@ -58,6 +65,21 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   gulong titleObservation_ = 0;
   // Destinations of running downloads, keyed by the download object's identity (not owned).
   std::map<WebKitDownload*, std::string> downloadTargets_;
+
+  // Shell internals (app/app_delegate.cpp).
+  std::string appName() const;
+  void buildWebView();
+  void buildWindow();
+  void observeTitle();
+  void startServer();
+  void serverStartCompleted(std::optional<std::error_code> error, std::uint16_t port);
+  void saveWindowState() const;
+
+  std::filesystem::path bundle_;
+  InfoDictionary info_;
+  // Keep the objects alive as long as the delegate, even after GTK destroys the window.
+  GObjectPtr<GtkWindow> windowRef_;
+  GObjectPtr<WebKitWebView> webRef_;
 };
 
 }  // namespace kelvora

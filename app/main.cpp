@@ -1,14 +1,16 @@
 // Process entry: one application object, one delegate, the event loop.
 #include "app/app_delegate.h"
-#include "server/static_server.h"
+#include "platform/webkit_quirks.h"
 
 #include <gtk/gtk.h>
 
 #include <memory>
 
 int main() {
+  kelvora::applyRendererWorkaround();
   // Non-unique: a second copy starts on its own and meets the busy port like any other.
-  GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  // The id matches the desktop entry, so launchers and docks pair the window with it.
+  GtkApplication* app = gtk_application_new("io.kelvora.Kelvora", G_APPLICATION_NON_UNIQUE);
   auto delegate = std::make_shared<kelvora::AppDelegate>(app);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                      static_cast<kelvora::AppDelegate*>(self)->applicationDidFinishLaunching();

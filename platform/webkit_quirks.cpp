@@ -1,0 +1,30 @@
+#include "platform/webkit_quirks.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace kelvora {
+namespace {
+
+bool hasRenderNode() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD") &&
+        g_access(entry.path().c_str(), R_OK | W_OK) == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void applyRendererWorkaround() {
+  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return;
+  if (!hasRenderNode()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,12 @@
+#pragma once
+// Engine workarounds, kept in one place so each can go when the engine changes.
+
+namespace kelvora {
+
+// WebKitGTK 2.50's DMABUF renderer draws nothing (the view stays the window's background
+// colour) where no DRM render node exists, as under Xvfb or in a container without a GPU;
+// measured on Debian 12 with Xvfb. There the engine is told to use its older renderer, unless
+// the user set WEBKIT_DISABLE_DMABUF_RENDERER either way. Must run before the engine starts.
+void applyRendererWorkaround();
+
+}  // namespace kelvora
