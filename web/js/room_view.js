@@ -73,6 +73,7 @@ export class RoomView {
         mesh.position.set(x, y, z);
         group.add(mesh);
       }
+      if (item.id === selectedId) this.addSelectionFrame(group, kind);
       this.itemGroup.add(group);
       this.itemsById.set(item.id, group);
       this.place(item);
@@ -89,11 +90,27 @@ export class RoomView {
     this.requestRender();
   }
 
+  // An orange frame on the floor around the selected item, turning with it.
+  addSelectionFrame(group, kind) {
+    const margin = 0.08;
+    const bar = 0.04;
+    const w = kind.width + 2 * margin;
+    const d = kind.depth + 2 * margin;
+    const material = this.material(0xff8c1a, false);
+    for (const [sx, sz, x, z] of [[w, bar, 0, -d / 2], [w, bar, 0, d / 2], [bar, d, -w / 2, 0], [bar, d, w / 2, 0]]) {
+      const mesh = new THREE.Mesh(unitBox, material);
+      mesh.scale.set(sx, 0.01, sz);
+      mesh.position.set(x, 0.005, z);
+      mesh.raycast = () => {}; // the frame is not part of the item when picking
+      group.add(mesh);
+    }
+  }
+
   material(color, selected) {
     const key = `${color}:${selected}`;
     if (!this.materials.has(key)) {
       this.materials.set(key, new THREE.MeshStandardMaterial({
-        color, roughness: 0.8, emissive: selected ? 0x7a5c00 : 0x000000,
+        color, roughness: 0.8, emissive: selected ? 0x262626 : 0x000000,
       }));
     }
     return this.materials.get(key);
