@@ -5,6 +5,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/modal_alert.h"
 #include "platform/reveal_file.h"
+#include "webview/download_completeness.h"
 #include "webview/download_suggested_name.h"
 
 #include <memory>
@@ -42,6 +43,20 @@ std::string confirmedPath(GtkFileChooser* chooser, int response) {
   g_autofree char* path = g_file_get_path(file.get());
   return path ? path : "";
 }
+
+// True when the engine called a download finished although fewer bytes arrived than the
+// response declared (the server closed the connection early).
+bool cutShort(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return false;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  return downloadCutShort(webkit_uri_response_get_content_length(response),
+                          webkit_download_get_received_data_length(download), encoding ? encoding : "");
+}
+
+// The engine has no words for a body cut short; its network library does.
+std::string cutShortDescription() { return g_dgettext("libsoup-3.0", "Connection terminated unexpectedly"); }
 
 }  // namespace
 
@@ -123,6 +138,11 @@ void AppDelegate::downloadDidFinish(WebKitDownload* download) {
   if (entry == downloadTargets_.end()) return;
   const std::string path = std::move(entry->second);
   downloadTargets_.erase(entry);
+  if (cutShort(download)) {
+    // A failure like any other: the short file stays, the user is told.
+    runModalAlert(window(), "保存失败", cutShortDescription());
+    return;
+  }
   revealFile(path);
 }
 
