@@ -25,6 +25,10 @@ addEventListener("load", () => report({
 addEventListener("resize", () => report({width: innerWidth}));
 const titles = {"1": "甲 A", "2": "", "3": "乙 B"};
 addEventListener("keydown", (e) => {
+  if (e.key === "4") {
+    e.preventDefault();
+    report({value: document.getElementById("field").value});
+  }
   if (!(e.key in titles)) return;
   e.preventDefault();
   document.title = titles[e.key];
@@ -53,6 +57,7 @@ class TitleSpy:
         for line in self._proc.stdout:
             if "=" in line:
                 self.values.append(_unquote_xprop(line.split("=", 1)[1].strip()))
+        self._proc.stdout.close()
 
 
 def dialogs_of(app):
@@ -81,6 +86,20 @@ class ShellTest(unittest.TestCase):
             app.key("3")
             wait_until(lambda: app.title() == "乙 B", what="the next title")
             self.assertNotIn("", spy.values)
+
+            # The edit keys run the page's editing commands on the focused field.
+            def field_after(*keys):
+                if keys:
+                    app.key(*keys)
+                before = len(c.results)
+                app.key("4")
+                return c.wait_for(lambda r: len(r) > before and "value" in r[-1])[-1]["value"]
+            d.run(["xdotool", "type", "--delay", "50", "abc"])
+            self.assertEqual(field_after(), "abc")
+            self.assertEqual(field_after("ctrl+a", "ctrl+x"), "")
+            self.assertEqual(field_after("ctrl+v", "ctrl+v"), "abcabc")
+            self.assertEqual(field_after("ctrl+z"), "abc")
+            self.assertEqual(field_after("ctrl+shift+z"), "abcabc")
 
             # Ctrl+R with the focus in the page's input field.
             app.key("ctrl+r")
@@ -145,7 +164,8 @@ class ShellTest(unittest.TestCase):
                 c.wait_for(lambda r: {"width": 1100} in r)
                 first.close_window()
                 self.assertEqual(first.wait_exit(), 0)
-                self.assertTrue(port_is_free(first.port))
+                # Freed with the process: no helper process may hold the listener.
+                self.assertTrue(port_is_free(first.port), "port still bound after exit")
 
             second = App(d, bundle_from=first.root, info_plist={"KLVServerPort": first.port})
             with second:
@@ -160,7 +180,7 @@ class ShellTest(unittest.TestCase):
                            what="leaving full screen")
                 second.key("ctrl+q")
                 self.assertEqual(second.wait_exit(), 0)
-                self.assertTrue(port_is_free(second.port))
+                self.assertTrue(port_is_free(second.port), "port still bound after exit")
 
 
 if __name__ == "__main__":
