@@ -1,0 +1,44 @@
+#pragma once
+// The one request path behind both chat clients: size check, optional key lookup, a POST
+// on the process-wide HTTP session, and the answer (or an error text) handed to `done` on
+// the main thread. `DeepSeek` and `LocalLLM` only fix its settings and texts.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+typedef struct _GTlsCertificate GTlsCertificate;
+
+namespace kelvora {
+
+// The completion of one chat request: the body after status 200, or an error text.
+using ChatDone =
+    std::function<void(std::optional<std::string> text, std::optional<std::string> error)>;
+
+// Where a client finds its key: a Secret Service tool run as `tool lookup service <service>`.
+struct ChatKeySource {
+  std::string tool;
+  std::string service;
+  std::string missingKeyError;  // the text when no usable key is found
+};
+
+struct ChatService {
+  std::string endpoint;
+  // Like a URL request's timeout interval: the request fails when nothing moves for this long.
+  std::chrono::seconds timeout;
+  // When set, the key is looked up for every request and sent as "Authorization: Bearer".
+  std::optional<ChatKeySource> key;
+  std::string transportErrorPrefix;  // put before the transport's own error description
+  std::string statusErrorPrefix;     // followed by the status, "：" and the body's start
+  // Tests only: one more certificate to trust for this request (borrowed; the request takes
+  // its own reference). The clients leave it null and rely on the system's trust store.
+  GTlsCertificate* trustedCertificate = nullptr;
+};
+
+// Calls `done` exactly once: before returning, on the caller's thread, when the body is
+// longer than `DeepSeek::maxBody` UTF-8 bytes or no key is found; otherwise later on the
+// thread that runs the caller's GLib main context (the main thread for the app). Takes the
+// body by value and hands its bytes to the request without copying them.
+void sendChatRequest(const ChatService& service, std::string body, ChatDone done);
+
+}  // namespace kelvora
