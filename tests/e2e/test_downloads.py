@@ -10,6 +10,8 @@ to show. Each test uses its own file names, so the tests do not depend on each o
 import http.server
 import json
 import os
+import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -38,6 +40,7 @@ class Source:
     GET /attach/<name>?as=<n>   the same as an attachment named n (default: name)
     GET /cut/<name>             an attachment that declares CUT_DECLARED bytes, sends CUT_SENT
                                 and closes the connection
+    GET /reset/<name>           the same, ending with a connection reset
     GET /held/<name>            an attachment: half the body, then the rest once release(name)
     """
 
@@ -92,11 +95,15 @@ class Source:
                     shown = urllib.parse.parse_qs(url.query).get("as", [name])[0]
                     self._head(len(body), shown)
                     self.wfile.write(body)
-                elif kind == "cut":
+                elif kind in ("cut", "reset"):
                     self._head(CUT_DECLARED, name)
                     self.wfile.write(payload(name)[:CUT_SENT].ljust(CUT_SENT, b"c"))
                     self.wfile.flush()
-                    self.close_connection = True  # a plain close, mid-body
+                    if kind == "reset":  # an abortive close: the peer sees a reset
+                        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                                   struct.pack("ii", 1, 0))
+                        self.connection.close()
+                    self.close_connection = True  # else a plain close, mid-body
                 elif kind == "held":
                     gate = source.gate(name)
                     self._head(len(body), name)
@@ -158,7 +165,12 @@ next();
 """
 
 
-class Downloads(unittest.TestCase):
+class DownloadSession:
+    """One display and app for a test class; `file_manager` says whether a stand-in file
+    manager is on the session bus, else a stand-in folder handler logs what it opens."""
+
+    file_manager = True
+
     @classmethod
     def setUpClass(cls):
         cls.stack = ExitStack()
@@ -175,17 +187,11 @@ class Downloads(unittest.TestCase):
         cls.downloads.mkdir()
         (d.config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         cls.out = Path(tempfile.mkdtemp(prefix="out-", dir=d.tmp))
-
         cls.shown_log = d.tmp / "file-manager.log"
-        fake = os.environ.get("KELVORA_FAKE_FILE_MANAGER")
-        if not fake:
-            raise RuntimeError("KELVORA_FAKE_FILE_MANAGER must name the stand-in file manager")
-        cls.file_manager = subprocess.Popen([fake, str(cls.shown_log)], env=d.env,
-                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        d._procs.append(cls.file_manager)
-        if cls.file_manager.stdout.readline().strip() != b"ready":
-            raise RuntimeError("the stand-in file manager did not take its name")
-
+        if cls.file_manager:
+            cls._start_file_manager()
+        else:
+            cls._install_folder_handler()
         cls.source = cls.stack.enter_context(Source())
         cls.app = cls.stack.enter_context(App(d, web_files={
             "index.html": page(cls.source.url),
@@ -193,6 +199,29 @@ class Downloads(unittest.TestCase):
         }))
         cls.main_window = cls.app.wait_window()
         cls.known = {cls.main_window}
+
+    @classmethod
+    def _start_file_manager(cls):
+        fake = os.environ.get("KELVORA_FAKE_FILE_MANAGER")
+        if not fake:
+            raise RuntimeError("KELVORA_FAKE_FILE_MANAGER must name the stand-in file manager")
+        proc = subprocess.Popen([fake, str(cls.shown_log)], env=cls.d.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        cls.d._procs.append(proc)
+        if proc.stdout.readline().strip() != b"ready":
+            raise RuntimeError("the stand-in file manager did not take its name")
+
+    @classmethod
+    def _install_folder_handler(cls):
+        d = cls.d
+        script = d.tmp / "fake-folder-handler.sh"
+        script.write_text(f"#!/bin/sh\nprintf 'Open %s\\n' \"$1\" >> '{cls.shown_log}'\n")
+        script.chmod(0o755)
+        (d.data_home / "applications" / "kelvora-test-folders.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test Folders\n"
+            f"Exec={script} %u\nMimeType=inode/directory;\nNoDisplay=true\n")
+        with open(d.config_home / "mimeapps.list", "a") as f:
+            f.write("inode/directory=kelvora-test-folders.desktop\n")
 
     @classmethod
     def tearDownClass(cls):
@@ -255,7 +284,8 @@ class Downloads(unittest.TestCase):
         self.wait_shown(path)
         self.assertEqual(Path(path).read_bytes(), payload(tag))
 
-    # -- tests -------------------------------------------------------------------------------
+
+class Downloads(DownloadSession, unittest.TestCase):
     def test_download_link_saves_exact_bytes_at_the_typed_path_and_shows_it(self):
         target = self.out / "typed" / "saved model.bin"
         target.parent.mkdir()
@@ -316,21 +346,24 @@ class Downloads(unittest.TestCase):
         self.assertNotIn("ShowItems " + target.as_uri(), self.shown())
 
     def test_cut_transfer_alerts_and_leaves_the_other_download_running(self):
-        running = self.out / "running.bin"
-        self.source.click(self.source.url + "held/running.bin")
-        self.save_as(running)
-        cut = self.out / "cut.bin"
-        self.source.click(self.source.url + "cut/cut.bin")
-        self.save_as(cut)
-        alert = self.next_window("the failure alert")
-        self.assertTrue(self.is_alert(alert), "expected the failure alert")
-        self.keys("Return")
-        self.wait_closed(alert)
-        # The other download kept its entry: once released it finishes and is shown.
-        self.source.release("running.bin")
-        self.assert_saved(running, "running.bin")
-        # A finish report after the failure showed nothing: its entry was gone.
-        self.assertNotIn("ShowItems " + cut.as_uri(), self.shown())
+        # A plain close ends the body as if complete in the engine; a reset is its failure.
+        for kind in ("cut", "reset"):
+            with self.subTest(kind=kind):
+                running = self.out / f"running-{kind}.bin"
+                self.source.click(self.source.url + f"held/running-{kind}.bin")
+                self.save_as(running)
+                cut = self.out / f"{kind}.bin"
+                self.source.click(self.source.url + f"{kind}/{kind}.bin")
+                self.save_as(cut)
+                alert = self.next_window("the failure alert")
+                self.assertTrue(self.is_alert(alert), "expected the failure alert")
+                self.keys("Return")
+                self.wait_closed(alert)
+                # The other download kept its entry: once released it finishes and is shown.
+                self.source.release(f"running-{kind}.bin")
+                self.assert_saved(running, f"running-{kind}.bin")
+                # A finish report after the failure showed nothing: its entry was gone.
+                self.assertNotIn("ShowItems " + cut.as_uri(), self.shown())
 
     def test_parallel_downloads_each_land_in_their_own_file(self):
         first, second = self.out / "first.bin", self.out / "second.bin"
@@ -343,6 +376,20 @@ class Downloads(unittest.TestCase):
         self.assertNotIn("ShowItems " + first.as_uri(), self.shown())
         self.source.release("first.bin")
         self.assert_saved(first, "first.bin")
+
+
+class RevealWithoutFileManager(DownloadSession, unittest.TestCase):
+    file_manager = False
+
+    def test_the_folder_opens_with_its_default_handler(self):
+        target = self.out / "no-file-manager.bin"
+        self.source.click(self.source.url + "attach/no-file-manager.bin")
+        self.save_as(target)
+        # GIO hands a local folder to the handler as a path or as a URI.
+        folder = {"Open " + str(self.out), "Open " + self.out.as_uri()}
+        wait_until(lambda: any(l.rstrip("/") in folder for l in self.shown()), 60,
+                   "the folder to open")
+        self.assertEqual(target.read_bytes(), payload("no-file-manager.bin"))
 
 
 if __name__ == "__main__":
