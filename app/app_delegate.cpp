@@ -61,6 +61,10 @@ void AppDelegate::buildWebView() {
   // with the sender frame's facts, and a page-world handler would shadow it.
   WebKitWebContext* context = webkit_web_context_get_default();
   auto* extensions = new std::string(extensionsPath(bundle_).string());
+  // The engine's sandbox shows a web process only the system's folders; the bundle's
+  // extension folder must be added before the first web process starts, or it never loads.
+  if (g_file_test(extensions->c_str(), G_FILE_TEST_IS_DIR))
+    webkit_web_context_add_path_to_sandbox(context, extensions->c_str(), TRUE);
   g_signal_connect_data(context, "initialize-web-process-extensions",
                         G_CALLBACK(+[](WebKitWebContext* context, gpointer dir) {
                           webkit_web_context_set_web_process_extensions_directory(

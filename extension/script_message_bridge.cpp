@@ -1,0 +1,116 @@
+#include "extension/script_message_bridge.h"
+
+#include "bridge/bridge_message.h"
+#include "extension/page_bridge_script.h"
+
+#include <optional>
+#include <string>
+
+namespace kelvora {
+namespace {
+
+// What one window's `post` is bound to. Weak: the engine owns frames and pages, and a page
+// script may keep the function after its frame is gone.
+struct FrameBinding {
+  GWeakRef page;
+  GWeakRef frame;
+};
+
+gpointer bindFrame(WebKitWebPage* page, WebKitFrame* frame) {
+  auto* binding = g_new0(FrameBinding, 1);
+  g_weak_ref_init(&binding->page, page);
+  g_weak_ref_init(&binding->frame, frame);
+  return binding;
+}
+
+void unbindFrame(gpointer data) {
+  auto* binding = static_cast<FrameBinding*>(data);
+  g_weak_ref_clear(&binding->page);
+  g_weak_ref_clear(&binding->frame);
+  g_free(binding);
+}
+
+JSCValue* textValue(JSCContext* context, const std::string& text) {
+  g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
+  return jsc_value_new_string_from_bytes(context, bytes);
+}
+
+// Calls the page's settle(error, result) once; that resolves or rejects its Promise.
+void settle(JSCValue* settleFunction, const ScriptReply& reply) {
+  JSCContext* context = jsc_value_get_context(settleFunction);
+  g_autoptr(JSCValue) error = reply.error ? textValue(context, *reply.error) : jsc_value_new_undefined(context);
+  g_autoptr(JSCValue) result = nullptr;
+  if (const auto* text = std::get_if<std::string>(&reply.result)) {
+    result = textValue(context, *text);
+  } else if (const auto* boolean = std::get_if<bool>(&reply.result)) {
+    result = jsc_value_new_boolean(context, *boolean);
+  } else {
+    result = jsc_value_new_undefined(context);
+  }
+  g_autoptr(JSCValue) ignored =
+      jsc_value_function_call(settleFunction, JSC_TYPE_VALUE, error, JSC_TYPE_VALUE, result, G_TYPE_NONE);
+  jsc_context_clear_exception(context);
+}
+
+void replied(GObject* source, GAsyncResult* result, gpointer data) {
+  g_autoptr(JSCValue) settleFunction = static_cast<JSCValue*>(data);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(WebKitUserMessage) answer =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  std::optional<ScriptReply> reply;
+  if (answer && g_strcmp0(webkit_user_message_get_name(answer), scriptReplyName) == 0)
+    reply = decodeScriptReply(webkit_user_message_get_parameters(answer));
+  if (!reply) reply = ScriptReply::failure(error ? error->message : "no reply from the app");
+  settle(settleFunction, *reply);
+}
+
+// The frame still shows the document whose window `settleFunction` belongs to.
+bool showsCallingDocument(WebKitFrame* frame, JSCValue* settleFunction) {
+  g_autoptr(JSCContext) current =
+      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  return current == jsc_value_get_context(settleFunction);
+}
+
+GBytes* textBytes(JSCValue* value) {
+  return jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
+}
+
+// post(isDictionary, action, body, settle), called by the page's postMessage.
+void post(JSCValue* isDictionary, JSCValue* action, JSCValue* body, JSCValue* settleFunction, gpointer data) {
+  auto* binding = static_cast<FrameBinding*>(data);
+  g_autoptr(WebKitWebPage) page = WEBKIT_WEB_PAGE(g_weak_ref_get(&binding->page));
+  if (!page || !jsc_value_is_function(settleFunction)) return;
+  // The frame facts come from the engine's frame object now, never from the page. When the
+  // frame is gone or has moved on to another document, they are unknown.
+  g_autoptr(WebKitFrame) frame = WEBKIT_FRAME(g_weak_ref_get(&binding->frame));
+  const bool known = frame && showsCallingDocument(frame, settleFunction);
+  g_autoptr(GBytes) actionText = textBytes(action);
+  g_autoptr(GBytes) bodyText = textBytes(body);
+  GVariant* parameters =
+      encodeScriptMessage(known && webkit_frame_is_main_frame(frame), known ? webkit_frame_get_uri(frame) : nullptr,
+                          jsc_value_to_boolean(isDictionary), actionText, bodyText);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(scriptMessageName, parameters), nullptr,
+                                       replied, g_object_ref(settleFunction));
+}
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_autoptr(JSCValue) install =
+      jsc_context_evaluate_with_source_uri(context, pageBridgeScript, -1, "kelvora-bridge.js", 1);
+  g_autoptr(JSCValue) postFunction =
+      jsc_value_new_function(context, "post", G_CALLBACK(post), bindFrame(page, frame), unbindFrame, G_TYPE_NONE, 4,
+                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) ignored = jsc_value_function_call(install, JSC_TYPE_VALUE, postFunction, G_TYPE_NONE);
+  jsc_context_clear_exception(context);
+}
+
+}  // namespace
+
+void installScriptMessageBridge(WebKitWebProcessExtension*) {
+  // Only the page's own world: it is where the page's scripts, and the handler the page
+  // expects, live.
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
+                   nullptr);
+}
+
+}  // namespace kelvora
