@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,10 +24,20 @@ bool liesBelow(const std::string& path, const std::string& folder) {
   return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+std::optional<OpenedFile> regularFile(UniqueFd fd) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
 }  // namespace
 
 PageFolder::PageFolder(const std::filesystem::path& root)
-    : root_(standardise(std::filesystem::absolute(root).string())), realRoot_(realPathOf(root_)) {}
+    : root_(standardise(std::filesystem::absolute(root).string())),
+      realRoot_(realPathOf(root_)),
+      rootFd_(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 std::optional<std::string> PageFolder::realRoot() const {
   if (realRoot_) return realRoot_;
@@ -35,11 +47,25 @@ std::optional<std::string> PageFolder::realRoot() const {
 std::optional<OpenedFile> PageFolder::open(const std::string& path) const {
   // A decoded "%00" cannot be part of a file name.
   if (path.find('\0') != std::string::npos) return std::nullopt;
+  const std::string prefix = root_ == "/" ? root_ : root_ + "/";
+  if (rootFd_ && path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
+    // The kernel refuses any step out of the folder, through ".." in a link or an absolute
+    // link, with EXDEV.
+    open_how how{};
+    how.flags = kOpenFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, rootFd_.get(), path.c_str() + prefix.size(), &how, sizeof how)));
+    if (fd) return regularFile(std::move(fd));
+    // Anything but a refused step (or a kernel or sandbox without openat2) is final.
+    if (errno != EXDEV && errno != ENOSYS && errno != EPERM) return std::nullopt;
+  }
+  return openChecked(path);
+}
+
+std::optional<OpenedFile> PageFolder::openChecked(const std::string& path) const {
   // Non-blocking so that a FIFO placed in the folder cannot stall the server on open.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::open(path.c_str(), kOpenFlags));
   if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
 
   const std::optional<std::string> folder = realRoot();
   if (!folder) return std::nullopt;
@@ -48,8 +74,7 @@ std::optional<OpenedFile> PageFolder::open(const std::string& path) const {
   const ssize_t length = ::readlink(link.c_str(), real, sizeof real);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof real) return std::nullopt;
   if (!liesBelow(std::string(real, static_cast<std::size_t>(length)), *folder)) return std::nullopt;
-
-  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+  return regularFile(std::move(fd));
 }
 
 }  // namespace kelvora

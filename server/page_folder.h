@@ -27,14 +27,17 @@ class PageFolder {
   // directory, FIFO or device, no permission) and for a file whose real location lies outside
   // the folder's real location, so a symbolic link inside the folder cannot lead out of it.
   // The check is made on the opened file itself, so a link swapped in meanwhile cannot
-  // slip past it.
+  // slip past it. Files reached without leaving the folder, even through links, are opened
+  // in one step; only links that are absolute or climb out take the slower check.
   std::optional<OpenedFile> open(const std::string& path) const;
 
  private:
   std::optional<std::string> realRoot() const;
+  std::optional<OpenedFile> openChecked(const std::string& path) const;
 
   std::string root_;
   std::optional<std::string> realRoot_;
+  UniqueFd rootFd_;  // the folder itself, for opens that the kernel keeps beneath it
 };
 
 }  // namespace kelvora

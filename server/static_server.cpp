@@ -4,16 +4,20 @@
 
 #include <asio.hpp>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "server/head_reader.h"
 #include "server/page_folder.h"
 #include "server/respond.h"
+#include "server/unique_fd.h"
 #include "server/utf8.h"
 
 namespace kelvora {
@@ -21,87 +25,122 @@ namespace {
 
 using asio::ip::tcp;
 
-// One accepted connection: collect the head, answer once, close.
+// One accepted connection: collect the head, answer once, close. Reads and writes are
+// tried at once on the non-blocking socket; the io_context is asked to wait only when the
+// socket is not ready, so a request that arrives whole is answered without ever touching it.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, const PageFolder& folder) : socket_(std::move(socket)), folder_(folder) {}
+  Connection(asio::io_context& io, UniqueFd fd, const PageFolder& folder)
+      : io_(io), fd_(std::move(fd)), folder_(folder) {}
 
-  void start() { read(); }
+  ~Connection() {
+    // The descriptor is ours; the watcher only borrowed it.
+    if (watcher_) {
+      asio::error_code ignored;
+      watcher_->release(ignored);
+    }
+  }
+
+  void start() { readHead(); }
 
  private:
-  void read() {
-    const std::size_t before = buffer_.size();
-    buffer_.resize(before + kReadSize);
-    socket_.async_read_some(
-        asio::buffer(buffer_.data() + before, kReadSize),
-        [self = shared_from_this(), before](const asio::error_code& error, std::size_t n) {
-          self->buffer_.resize(before + n);
-          const HeadScan scan = scanHead(self->buffer_, before, static_cast<bool>(error));
-          switch (scan.next) {
-            case HeadScan::Next::Respond: self->answer(scan.headLength); break;
-            case HeadScan::Next::Close: self->close(); break;
-            case HeadScan::Next::ReadMore: self->read(); break;
-          }
-        });
+  using Step = void (Connection::*)();
+
+  // One read of at most 16384 bytes at a time, until the head is complete, the peer ends
+  // or errs, or the buffer passes the limit.
+  void readHead() {
+    // Every connection runs on the one server thread, so they can share one read buffer.
+    static thread_local char chunk[kReadSize];
+    for (;;) {
+      const std::size_t before = buffer_.size();
+      const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitFor(tcp::socket::wait_read, &Connection::readHead);
+      const HeadScan scan = scanHead(buffer_, before, n <= 0);
+      switch (scan.next) {
+        case HeadScan::Next::Respond: return answer(scan.headLength);
+        case HeadScan::Next::Close: return;
+        case HeadScan::Next::ReadMore: continue;
+      }
+    }
   }
 
   // Whatever followed the terminator is never looked at, and nothing more is read.
   void answer(std::size_t headLength) {
     response_ = respond(folder_, utf8::decodeLossy(std::string_view(buffer_).substr(0, headLength)));
     buffer_ = std::string();
-    const std::array<asio::const_buffer, 2> bytes{asio::buffer(response_.head), asio::buffer(response_.body)};
-    asio::async_write(socket_, bytes, [self = shared_from_this()](const asio::error_code& error, std::size_t) {
-      if (error || !self->response_.file.fd) {
-        self->close();
+    writeHeadAndBody();
+  }
+
+  void writeHeadAndBody() {
+    const std::size_t total = response_.head.size() + response_.body.size();
+    while (written_ < total) {
+      iovec parts[2];
+      int count = 0;
+      if (written_ < response_.head.size()) {
+        parts[count++] = {response_.head.data() + written_, response_.head.size() - written_};
+        parts[count++] = {response_.body.data(), response_.body.size()};
       } else {
-        self->sendFileBody();
+        parts[count++] = {response_.body.data() + (written_ - response_.head.size()), total - written_};
       }
-    });
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      // With a file to follow, the head waits for the first bytes of the file.
+      const int more = response_.file.fd ? MSG_MORE : 0;
+      const ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL | more);
+      if (n > 0) {
+        written_ += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return waitFor(tcp::socket::wait_write, &Connection::writeHeadAndBody);
+      }
+      return;  // the peer is gone: closed all the same, nothing reported
+    }
+    if (response_.file.fd) sendFileBody();
   }
 
   void sendFileBody() {
-    asio::error_code ignored;
-    socket_.non_blocking(true, ignored);
     const auto size = static_cast<off_t>(response_.file.size);
     while (offset_ < size) {
-      const ssize_t n = ::sendfile(socket_.native_handle(), response_.file.fd.get(), &offset_,
-                                   static_cast<std::size_t>(size - offset_));
+      const ssize_t n = ::sendfile(fd_.get(), response_.file.fd.get(), &offset_, static_cast<std::size_t>(size - offset_));
       if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const asio::error_code& error) {
-          if (error) {
-            self->close();
-          } else {
-            self->sendFileBody();
-          }
-        });
-        return;
-      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitFor(tcp::socket::wait_write, &Connection::sendFileBody);
       // The peer went away, or the file shrank after its length was announced: the short
       // body tells the client the answer is incomplete.
-      break;
+      return;
     }
-    close();
   }
 
-  void close() {
-    asio::error_code ignored;
-    socket_.close(ignored);
+  // Returning without waiting ends the connection: the last reference closes the socket.
+  void waitFor(tcp::socket::wait_type readiness, Step next) {
+    if (!watcher_) {
+      asio::error_code error;
+      watcher_.emplace(io_);
+      watcher_->assign(tcp::v4(), fd_.get(), error);
+      if (error) {
+        watcher_.reset();
+        return;
+      }
+    }
+    watcher_->async_wait(readiness, [self = shared_from_this(), next](const asio::error_code& error) {
+      if (!error) ((*self).*next)();
+    });
   }
 
-  tcp::socket socket_;
+  asio::io_context& io_;
+  UniqueFd fd_;
+  std::optional<tcp::socket> watcher_;
   const PageFolder& folder_;
   std::string buffer_;
   Response response_;
+  std::size_t written_ = 0;
   off_t offset_ = 0;
 };
-
-bool isTransientAcceptError(const asio::error_code& error) {
-  // Out of descriptors or memory: the listener itself is fine and accepts again shortly.
-  return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
-         error == asio::error::no_memory || error == std::errc::too_many_files_open_in_system;
-}
 
 // Asio keeps operating-system errors in a category of its own; callers compare them with
 // std::errc, which needs the standard system category.
@@ -134,20 +173,29 @@ struct StaticServer::State {
   }
 
   void accept(const Completion& completion) {
-    acceptor.async_accept([this, completion](const asio::error_code& error, tcp::socket socket) {
-      if (!error) {
-        std::make_shared<Connection>(std::move(socket), folder)->start();
-        accept(completion);
-      } else if (error == asio::error::operation_aborted) {
-        // stop(): cancelling is not reported.
-      } else if (isTransientAcceptError(error)) {
-        retryTimer.expires_after(std::chrono::milliseconds(100));
-        retryTimer.async_wait([this, completion](const asio::error_code& waited) {
-          if (!waited && acceptor.is_open()) accept(completion);
-        });
-      } else {
-        report(completion, error);
+    acceptor.async_wait(tcp::acceptor::wait_read, [this, completion](const asio::error_code& error) {
+      if (error == asio::error::operation_aborted) return;  // stop(): not reported
+      if (error) return report(completion, error);
+      // A burst at a time, so that connections waiting on their sockets get their turn.
+      for (int burst = 0; burst < 64; ++burst) {
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+          std::make_shared<Connection>(io, UniqueFd(fd), folder)->start();
+          continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return accept(completion);
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors or memory: the listener is fine and accepts again shortly.
+          retryTimer.expires_after(std::chrono::milliseconds(100));
+          retryTimer.async_wait([this, completion](const asio::error_code& waited) {
+            if (!waited && acceptor.is_open()) accept(completion);
+          });
+          return;
+        }
+        return report(completion, asio::error_code(errno, asio::system_category()));
       }
+      asio::post(io, [this, completion] { if (acceptor.is_open()) accept(completion); });
     });
   }
 
@@ -188,6 +236,12 @@ void StaticServer::start(Completion completion) {
     try {
       state.thread = std::thread([&state] {
         pthread_setname_np(pthread_self(), "kelvora.server");
+        // sendfile(2) has no MSG_NOSIGNAL: a peer that leaves mid-file must not raise SIGPIPE
+        // on the process. Blocked here, the signal stays with this thread and is ignored.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         state.io.run();
       });
     } catch (const std::system_error& failure) {

@@ -403,5 +403,18 @@ TEST_F(ServedFolder, SixtyFourMebibyteFileArrivesIntact) {
   EXPECT_TRUE(parsed.body == big);
 }
 
+TEST_F(ServedFolder, PeerThatLeavesMidFileLeavesTheServerServing) {
+  tree.write("web/big.bin", std::string(32u << 20, 'z'));
+  startServer();
+  for (int i = 0; i < 3; ++i) {
+    Client leaving(port);
+    leaving.send("GET /big.bin HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(leaving.readable(testing::kPatience));
+    char some[4096];
+    ASSERT_GT(::recv(leaving.fd(), some, sizeof some, 0), 0);
+  }  // closed with most of the file unread
+  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "alpha"));
+}
+
 }  // namespace
 }  // namespace kelvora
