@@ -25,7 +25,8 @@ gboolean AppDelegate::didReceiveScriptMessage(WebKitUserMessage* message) {
   auto reply = [held](ScriptReply answer) {
     webkit_user_message_send_reply(held.get(), webkit_user_message_new(scriptReplyName, encodeScriptReply(answer)));
   };
-  auto decoded = decodeScriptMessage(webkit_user_message_get_parameters(message));
+  auto decoded = decodeScriptMessage(webkit_user_message_get_parameters(message),
+                                     webkit_user_message_get_fd_list(message));
   if (!decoded) {
     reply(ScriptReply::failure(invalidRequestError));
     return TRUE;

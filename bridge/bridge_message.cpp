@@ -1,11 +1,18 @@
 #include "bridge/bridge_message.h"
 
+#include <gio/gio.h>
+#include <sys/mman.h>  // memfd_create
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace kelvora {
 namespace {
 
-constexpr char messageType[] = "(bmaybmaymay)";
+// (from main frame, frame URL, is dictionary, action, index of the body's memory file)
+constexpr char messageType[] = "(bmaybmaymh)";
 // (error text, text result, Boolean result); at most one is present.
 constexpr char replyType[] = "(maymaymb)";
 
@@ -38,25 +45,90 @@ bool childBoolean(GVariant* tuple, gsize index) {
   return g_variant_get_boolean(value);
 }
 
+void setErrno(GError** error, const char* what) {
+  const int code = errno;
+  g_set_error(error, G_IO_ERROR, g_io_error_from_errno(code), "%s: %s", what, g_strerror(code));
+}
+
+// A new memory file holding `bytes`, or -1.
+int memoryFileWith(GBytes* bytes, GError** error) {
+  int fd = memfd_create("kelvora-body", MFD_CLOEXEC);
+  if (fd < 0) {
+    setErrno(error, "memfd_create");
+    return -1;
+  }
+  gsize left = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &left));
+  while (left > 0) {
+    const ssize_t written = write(fd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      setErrno(error, "write");
+      close(fd);
+      return -1;
+    }
+    data += written;
+    left -= static_cast<gsize>(written);
+  }
+  return fd;
+}
+
+// The content of the memory file at `index`, read straight into the text.
+std::optional<std::string> memoryFileText(GUnixFDList* fds, gint32 index) {
+  if (!fds || index < 0 || index >= g_unix_fd_list_get_length(fds)) return std::nullopt;
+  const int fd = g_unix_fd_list_get(fds, index, nullptr);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat info {};
+  if (fstat(fd, &info) == 0) {
+    text.emplace(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text->size()) {
+      const ssize_t got = pread(fd, text->data() + done, text->size() - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    if (done < text->size()) text.reset();
+  }
+  close(fd);
+  return text;
+}
+
 }  // namespace
 
-GVariant* encodeScriptMessage(bool fromMainFrame, const char* frameUrl, bool isDictionary,
-                              GBytes* action, GBytes* body) {
+std::optional<EncodedScriptMessage> encodeScriptMessage(bool fromMainFrame, const char* frameUrl,
+                                                        bool isDictionary, GBytes* action, GBytes* body,
+                                                        GError** error) {
+  EncodedScriptMessage encoded;
+  GVariant* bodyIndex = nullptr;
+  if (body) {
+    const int fd = memoryFileWith(body, error);
+    if (fd < 0) return std::nullopt;
+    encoded.fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+    bodyIndex = g_variant_new_handle(0);
+  }
   g_autoptr(GBytes) url = frameUrl ? g_bytes_new(frameUrl, strlen(frameUrl)) : nullptr;
   GVariant* children[] = {g_variant_new_boolean(fromMainFrame), maybeBytes(url),
                           g_variant_new_boolean(isDictionary), maybeBytes(action),
-                          maybeBytes(body)};
-  return g_variant_new_tuple(children, G_N_ELEMENTS(children));
+                          g_variant_new_maybe(G_VARIANT_TYPE_HANDLE, bodyIndex)};
+  encoded.parameters = g_variant_new_tuple(children, G_N_ELEMENTS(children));
+  return encoded;
 }
 
-std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters) {
+std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters, GUnixFDList* fds) {
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(messageType))) return std::nullopt;
   ScriptMessage message;
   message.fromMainFrame = childBoolean(parameters, 0);
   message.frameUrl = childText(parameters, 1);
   message.isDictionary = childBoolean(parameters, 2);
   message.action = childText(parameters, 3);
-  message.body = childText(parameters, 4);
+  g_autoptr(GVariant) maybeIndex = g_variant_get_child_value(parameters, 4);
+  g_autoptr(GVariant) index = g_variant_get_maybe(maybeIndex);
+  if (index) {
+    message.body = memoryFileText(fds, g_variant_get_handle(index));
+    if (!message.body) return std::nullopt;  // a body was sent but cannot be read: no message
+  }
   return message;
 }
 

@@ -2,6 +2,7 @@
 // One bridge message as it travels from the web-process extension to the app, and the one
 // reply that goes back. The extension fills in the frame facts from the engine's own frame
 // object at the moment the page posts; the page supplies only the value.
+#include <gio/gunixfdlist.h>
 #include <glib.h>
 
 #include <optional>
@@ -39,11 +40,20 @@ struct ScriptReply {
 inline constexpr char scriptMessageName[] = "kelvora.script-message";
 inline constexpr char scriptReplyName[] = "kelvora.script-reply";
 
-// GVariant forms. Texts travel as byte strings so that U+0000 and lengths survive; a body
-// given as GBytes is wrapped, not copied.
-GVariant* encodeScriptMessage(bool fromMainFrame, const char* frameUrl, bool isDictionary,
-                              GBytes* action, GBytes* body);
-std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters);
+// A message's parameters (floating) and the descriptors that go with them (owned, or none).
+struct EncodedScriptMessage {
+  GVariant* parameters = nullptr;
+  GUnixFDList* fds = nullptr;
+};
+
+// GVariant forms. Texts travel as byte strings so that U+0000 and lengths survive. The body
+// travels in a memory file beside the message: inside it, the engine's message channel would
+// copy a body of up to 40 MiB several times over. Fails only when no memory file can be made
+// (the error is set).
+std::optional<EncodedScriptMessage> encodeScriptMessage(bool fromMainFrame, const char* frameUrl,
+                                                        bool isDictionary, GBytes* action, GBytes* body,
+                                                        GError** error);
+std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters, GUnixFDList* fds);
 GVariant* encodeScriptReply(const ScriptReply& reply);
 std::optional<ScriptReply> decodeScriptReply(GVariant* parameters);
 

@@ -86,11 +86,18 @@ void post(JSCValue* isDictionary, JSCValue* action, JSCValue* body, JSCValue* se
   const bool known = frame && showsCallingDocument(frame, settleFunction);
   g_autoptr(GBytes) actionText = textBytes(action);
   g_autoptr(GBytes) bodyText = textBytes(body);
-  GVariant* parameters =
-      encodeScriptMessage(known && webkit_frame_is_main_frame(frame), known ? webkit_frame_get_uri(frame) : nullptr,
-                          jsc_value_to_boolean(isDictionary), actionText, bodyText);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(scriptMessageName, parameters), nullptr,
-                                       replied, g_object_ref(settleFunction));
+  g_autoptr(GError) error = nullptr;
+  auto encoded = encodeScriptMessage(known && webkit_frame_is_main_frame(frame),
+                                     known ? webkit_frame_get_uri(frame) : nullptr,
+                                     jsc_value_to_boolean(isDictionary), actionText, bodyText, &error);
+  if (!encoded) {
+    settle(settleFunction, ScriptReply::failure(error->message));
+    return;
+  }
+  g_autoptr(GUnixFDList) fds = encoded->fds;
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new_with_fd_list(scriptMessageName, encoded->parameters, fds), nullptr, replied,
+      g_object_ref(settleFunction));
 }
 
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {

@@ -204,8 +204,11 @@ TEST(BridgeWire, MessagesAndRepliesKeepEveryByteAndTellNoneFromEmpty) {
       {true, "about:blank", true, empty, empty, "", ""},
   };
   for (const auto& c : cases) {
-    g_autoptr(GVariant) wire = g_variant_ref_sink(encodeScriptMessage(c.mainFrame, c.url, c.dictionary, c.action, c.body));
-    const auto message = decodeScriptMessage(wire);
+    auto encoded = encodeScriptMessage(c.mainFrame, c.url, c.dictionary, c.action, c.body, nullptr);
+    ASSERT_TRUE(encoded);
+    g_autoptr(GVariant) wire = g_variant_ref_sink(encoded->parameters);
+    g_autoptr(GUnixFDList) fds = encoded->fds;
+    const auto message = decodeScriptMessage(wire, fds);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->fromMainFrame, c.mainFrame);
     EXPECT_EQ(message->frameUrl, c.url ? std::optional<std::string>(c.url) : std::nullopt);
@@ -228,9 +231,15 @@ TEST(BridgeWire, MessagesAndRepliesKeepEveryByteAndTellNoneFromEmpty) {
 
   // Anything else is no message at all.
   g_autoptr(GVariant) stranger = g_variant_ref_sink(g_variant_new_string("hasKey"));
-  EXPECT_FALSE(decodeScriptMessage(stranger));
+  EXPECT_FALSE(decodeScriptMessage(stranger, nullptr));
   EXPECT_FALSE(decodeScriptReply(stranger));
-  EXPECT_FALSE(decodeScriptMessage(nullptr));
+  EXPECT_FALSE(decodeScriptMessage(nullptr, nullptr));
+  // A message whose body file did not come with it cannot be read as one without a body.
+  auto encoded = encodeScriptMessage(true, "http://127.0.0.1:1/", true, actionBytes, bodyBytes, nullptr);
+  ASSERT_TRUE(encoded);
+  g_autoptr(GVariant) wire = g_variant_ref_sink(encoded->parameters);
+  g_autoptr(GUnixFDList) fds = encoded->fds;
+  EXPECT_FALSE(decodeScriptMessage(wire, nullptr));
 }
 
 }  // namespace
