@@ -1,0 +1,179 @@
+"""Script dialogs and file inputs in the real engine under Xvfb, driven by key presses.
+
+One app runs for the whole suite with the page in dialogs_web/: each key pressed on the
+page starts one dialog (alert, confirm, prompt, a confirm from an embedded frame of another
+origin, a single or a multiple file input) and the page reports what it got back to the
+collector. The dialogs open modal and transient on the main window; the test focuses the
+dialog and answers it with keys, as a user would.
+
+Set KELVORA_E2E_SHOTS to a folder to keep a screenshot of each dialog for a look by eye.
+"""
+
+import base64
+import os
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from harness import App, Collector, Display, wait_until
+
+HERE = Path(__file__).resolve().parent
+SHOTS = os.environ.get("KELVORA_E2E_SHOTS")
+
+FILES = {
+    "design.json": '{"name": "客厅", "items": []}\n'.encode(),
+    "pic.png": b"\x89PNG\r\n\x1a\n" + bytes(range(256)),
+    "photo.JPG": b"\xff\xd8\xff\xe0" + bytes(range(255, -1, -1)),
+    "notes.txt": b"not for the page\n",
+}
+
+
+class DialogsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display().__enter__()
+        try:
+            cls.collector = Collector().__enter__()
+            cls.files = Path(tempfile.mkdtemp(prefix="chosen-", dir=cls.display.tmp))
+            for name, data in FILES.items():
+                (cls.files / name).write_bytes(data)
+            cls.app = App(cls.display, web_dir=HERE / "dialogs_web", web_files={
+                "collector.js": f"const COLLECTOR = {cls.collector.url!r};\n"}).__enter__()
+            cls.app.wait_window()
+            cls.collector.wait_for(lambda rs: any(r.get("step") == "ready" for r in rs), 120)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for name in ("app", "collector", "display"):
+            if hasattr(cls, name):
+                getattr(cls, name).__exit__(None, None, None)
+
+    # -- helpers --------------------------------------------------------------------------
+    def dialogs(self):
+        """The app's visible windows that are transient for another (dialogs)."""
+        d = self.display
+        ids = d.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.proc.pid)]).stdout.split()
+        return [w for w in ids
+                if "window id #" in d.run(["xprop", "-id", w, "WM_TRANSIENT_FOR"]).stdout]
+
+    def open_dialog(self, key, shot=None):
+        """Presses key on the page, waits for the dialog it opens and focuses it."""
+        self.assertEqual(self.dialogs(), [], "a dialog is still open")
+        mark = len(self.collector.results)
+        self.app.key(key)
+        dialog = wait_until(lambda: (self.dialogs() or [None])[0], 60, f"the dialog for {key!r}")
+        self.display.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30)
+        time.sleep(1)  # let it draw and take the focus before keys arrive
+        if SHOTS and shot:
+            self.display.screenshot(Path(SHOTS) / f"{shot}.png")
+        return mark
+
+    def keys(self, *keys):
+        self.display.run(["xdotool", "key", "--clearmodifiers", *keys])
+
+    def type(self, text):
+        self.display.run(["xdotool", "type", "--delay", "20", text])
+
+    def result(self, step, mark):
+        """The first report of step after mark; then the dialog must be gone."""
+        found = lambda rs: [r for r in rs[mark:] if r.get("step") == step]
+        report = self.collector.wait_for(found, 60)
+        report = found(report)[0]
+        wait_until(lambda: not self.dialogs(), 30, "the dialog to close")
+        return report
+
+    # -- script dialogs -------------------------------------------------------------------
+    def test_alert_blocks_the_page_until_pressed(self):
+        mark = self.open_dialog("a", shot="alert")
+        time.sleep(1)  # the page stays stopped in alert() while the dialog is up
+        phases = [r["phase"] for r in self.collector.results[mark:] if r.get("step") == "alert"]
+        self.assertNotIn("after", phases)
+        self.keys("Return")
+        self.collector.wait_for(lambda rs: {"step": "alert", "phase": "after"} in rs[mark:])
+        wait_until(lambda: not self.dialogs(), 30, "the dialog to close")
+
+    def test_confirm_is_true_only_for_the_first_button(self):
+        cases = [
+            ("Return", True),          # "确定", the default button
+            ("Tab Return", False),     # "取消"
+            ("Escape", False),         # dismissed without a button
+        ]
+        for keys, expected in cases:
+            with self.subTest(keys=keys):
+                mark = self.open_dialog("c", shot="confirm")
+                self.keys(*keys.split())
+                self.assertIs(self.result("confirm", mark)["answer"], expected)
+
+    def test_prompt_answers_the_entry_text_only_for_the_first_button(self):
+        cases = [
+            # key, what is typed, keys, answer
+            ("p", None, "Return", ""),                  # no default text: empty, not nothing
+            ("d", None, "Return", "默认文字"),           # the default text as it stands
+            ("d", "Room 2", "Return", "Room 2"),        # typing replaces the selected default
+            ("d", None, "Tab Tab Return", None),        # "取消" with text in the entry
+            ("p", "abc", "Escape", None),               # dismissed
+        ]
+        for key, typed, keys, expected in cases:
+            with self.subTest(key=key, typed=typed, keys=keys):
+                step = "prompt" if key == "p" else "prompt-default"
+                mark = self.open_dialog(key, shot=step)
+                if typed:
+                    self.type(typed)
+                self.keys(*keys.split())
+                self.assertEqual(self.result(step, mark)["answer"], expected)
+
+    def test_dialog_from_an_embedded_frame_of_another_origin(self):
+        mark = self.open_dialog("i", shot="frame-confirm")
+        self.keys("Return")
+        report = self.result("frame-confirm", mark)
+        self.assertTrue(report["origin"].startswith("http://localhost:"), report)
+        self.assertIs(report["answer"], True)
+
+    # -- file inputs ----------------------------------------------------------------------
+    def choose_path(self, path):
+        """Types a path into the open dialog's location bar and confirms it."""
+        self.keys("ctrl+l")
+        time.sleep(0.5)  # the location bar opens
+        self.type(str(path))
+        time.sleep(1)  # its completion settles before Return
+        self.keys("Return")
+
+    def test_a_chosen_json_file_reaches_the_input_with_its_bytes(self):
+        mark = self.open_dialog("o", shot="open-panel")
+        self.choose_path(self.files / "design.json")
+        report = self.result("single", mark)
+        self.assertEqual([f["name"] for f in report["files"]], ["design.json"])
+        self.assertEqual(base64.b64decode(report["files"][0]["base64"]), FILES["design.json"])
+
+    def test_other_kinds_and_cancel_give_the_input_no_files(self):
+        cases = [
+            # Typed into the location bar, the text file passes the dialog's list filter;
+            # the page must still not get it, even though the input asks for text files.
+            ("notes.txt", lambda: self.choose_path(self.files / "notes.txt")),
+            ("cancel", lambda: self.keys("Escape")),
+        ]
+        for name, act in cases:
+            with self.subTest(name):
+                mark = self.open_dialog("o")
+                act()
+                self.assertEqual(self.result("single", mark)["files"], [])
+
+    def test_several_files_with_multiple_and_never_other_kinds(self):
+        mark = self.open_dialog("m", shot="open-panel-multiple")
+        self.choose_path(str(self.files) + "/")  # into the folder
+        time.sleep(1)
+        self.keys("Home", "shift+End")           # select everything the dialog lists
+        self.keys("alt+o")                       # the dialog's open button
+        report = self.result("several", mark)
+        got = {f["name"]: base64.b64decode(f["base64"]) for f in report["files"]}
+        expected = {name: data for name, data in FILES.items() if name != "notes.txt"}
+        self.assertEqual(got, expected)
+        self.assertEqual(len(report["files"]), len(expected))
+
+
+if __name__ == "__main__":
+    unittest.main()
