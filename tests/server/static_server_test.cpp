@@ -190,7 +190,7 @@ TEST_F(ServedFolder, StopIsHarmlessBeforeStartAndTwiceAndEndsListeningUnreported
 }
 
 TEST_F(ServedFolder, SecondStartIsRefusedAndTheFirstListenerKeepsServing) {
-  startServer();
+  ASSERT_NO_FATAL_FAILURE(startServer());
   std::optional<std::error_code> second;
   server->start([&](std::optional<std::error_code> error) { second = error; });
   ASSERT_TRUE(second);
@@ -201,7 +201,7 @@ TEST_F(ServedFolder, SecondStartIsRefusedAndTheFirstListenerKeepsServing) {
 }
 
 TEST_F(ServedFolder, ServerThatIsGoneLeavesItsConnectionsUnserved) {
-  startServer();
+  ASSERT_NO_FATAL_FAILURE(startServer());
   Client reading(port);
   reading.send("GET /a.txt HTTP/1.1\r\n");
   Client silent(port);
@@ -222,7 +222,7 @@ TEST_F(ServedFolder, ServerThatIsGoneLeavesItsConnectionsUnserved) {
 
 // Every row of the failure table, and the answers next to them, byte for byte.
 TEST_F(ServedFolder, AnswersEachKindOfRequest) {
-  startServer();
+  ASSERT_NO_FATAL_FAILURE(startServer());
   struct Case {
     const char* name;
     std::string request;
@@ -267,7 +267,7 @@ TEST_F(ServedFolder, AnswersEachKindOfRequest) {
 
 TEST_F(ServedFolder, HeadAnnouncesTheFileLengthWithoutABody) {
   tree.write("web/big.bin", std::string(300 * 1024, 'h'));
-  startServer();
+  ASSERT_NO_FATAL_FAILURE(startServer());
   EXPECT_EQ(fetch(port, "HEAD /index.html HTTP/1.1\r\n\r\n"), responseHead(200, "text/html; charset=utf-8", kIndex.size()));
   EXPECT_EQ(fetch(port, "HEAD /big.bin HTTP/1.1\r\n\r\n"), responseHead(200, "application/octet-stream", 300 * 1024));
   EXPECT_EQ(fetch(port, "HEAD /empty.json HTTP/1.1\r\n\r\n"), responseHead(200, "application/json; charset=utf-8", 0));
@@ -286,14 +286,14 @@ TEST_F(ServedFolder, ContentTypeFollowsTheExtension) {
       {"t.txt", "application/octet-stream"},   {"noextension", "application/octet-stream"},
   };
   for (const auto& [name, type] : files) tree.write(std::string("web/types/") + name, name);
-  startServer();
+  ASSERT_NO_FATAL_FAILURE(startServer());
   for (const auto& [name, type] : files) {
     EXPECT_EQ(fetch(port, std::string("GET /types/") + name + " HTTP/1.1\r\n\r\n"), okResponse(type, name)) << name;
   }
 }
 
 TEST_F(ServedFolder, ReadLoopCollectsTheHeadAcrossReadsUpToTheLimit) {
-  startServer();
+  ASSERT_NO_FATAL_FAILURE(startServer());
   const std::string alpha = okResponse("application/octet-stream", "alpha");
   const std::string request = "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
@@ -361,7 +361,7 @@ TEST_F(ServedFolder, HundredsOfConcurrentConnectionsAllGetTheirOwnCompleteAnswer
     tree.write("web/load/" + std::to_string(i) + ".txt", body);
     bodies.push_back(std::move(body));
   }
-  startServer();
+  ASSERT_NO_FATAL_FAILURE(startServer());
 
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < kConnections; ++i) {
@@ -393,7 +393,7 @@ TEST_F(ServedFolder, SixtyFourMebibyteFileArrivesIntact) {
     std::memcpy(big.data() + i, &word, 8);
   }
   tree.write("web/big.wasm", big);
-  startServer();
+  ASSERT_NO_FATAL_FAILURE(startServer());
   const std::string received = fetch(port, "GET /big.wasm HTTP/1.1\r\n\r\n");
   const testing::ParsedResponse parsed = parse(received);
   EXPECT_EQ(parsed.status, 200);
@@ -405,7 +405,7 @@ TEST_F(ServedFolder, SixtyFourMebibyteFileArrivesIntact) {
 
 TEST_F(ServedFolder, PeerThatLeavesMidFileLeavesTheServerServing) {
   tree.write("web/big.bin", std::string(32u << 20, 'z'));
-  startServer();
+  ASSERT_NO_FATAL_FAILURE(startServer());
   for (int i = 0; i < 3; ++i) {
     Client leaving(port);
     leaving.send("GET /big.bin HTTP/1.1\r\n\r\n");
