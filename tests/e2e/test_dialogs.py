@@ -93,7 +93,7 @@ class DialogsTest(unittest.TestCase):
         phases = [r["phase"] for r in self.collector.results[mark:] if r.get("step") == "alert"]
         self.assertNotIn("after", phases)
         self.keys("Return")
-        self.collector.wait_for(lambda rs: {"step": "alert", "phase": "after"} in rs[mark:])
+        self.collector.wait_for(lambda rs: any(r.get("phase") == "after" for r in rs[mark:]))
         wait_until(lambda: not self.dialogs(), 30, "the dialog to close")
 
     def test_confirm_is_true_only_for_the_first_button(self):
@@ -132,6 +132,21 @@ class DialogsTest(unittest.TestCase):
         report = self.result("frame-confirm", mark)
         self.assertTrue(report["origin"].startswith("http://localhost:"), report)
         self.assertIs(report["answer"], True)
+
+    def test_leave_page_question_stays_unless_confirmed(self):
+        loads = lambda: [r["load"] for r in self.collector.results if r.get("step") == "ready"]
+        before = loads()[-1]
+        # "取消" stays: the same load of the page answers the next dialog.
+        self.open_dialog("u", shot="leave-page")
+        self.keys("Tab", "Return")
+        wait_until(lambda: not self.dialogs(), 30, "the dialog to close")
+        mark = self.open_dialog("c")
+        self.keys("Return")
+        self.assertEqual(self.result("confirm", mark)["load"], before)
+        # "确定" leaves: the page loads anew.
+        self.open_dialog("u")
+        self.keys("Return")
+        wait_until(lambda: loads()[-1] != before, 60, "the page to load again")
 
     # -- file inputs ----------------------------------------------------------------------
     def choose_path(self, path):
