@@ -45,6 +45,7 @@ function snapshot() {
   return {
     design: JSON.parse(localStorage.getItem('kelvora.room-design') ?? 'null'),
     localModel: localStorage.getItem('kelvora.local-model'),
+    typed: { model: byId('local-model').value, question: byId('question').value },
     keyStatus: byId('key-status').textContent,
     answer: byId('answer').textContent,
     answerClass: byId('answer').className,
@@ -124,9 +125,10 @@ class Page:
 
     def __init__(self, display, app, collector):
         self.d, self.app, self.c = display, app, collector
+        self.first = len(collector.results)  # reports of an earlier run are not this page's
 
     def state(self):
-        return self.c.results[-1] if self.c.results else None
+        return self.c.results[-1] if len(self.c.results) > self.first else None
 
     def wait(self, pred, what, timeout=90):
         return wait_until(lambda: self.state() is not None and pred(self.state()) and self.state(),
@@ -148,6 +150,20 @@ class Page:
         self.app.focus()
         self.d.run(["xdotool", "mousemove", "--window", self.app.window_id,
                     str(int(ox + x + w / 2)), str(int(oy + y + h / 2)), "click", "1"])
+
+    def drag_from_view_centre(self, dx, dy, steps=10):
+        """Presses the mouse at the 3D view's centre (where the camera looks: the room's
+        centre) and drags it by (dx, dy) pixels."""
+        x, y, w, h = self.state()["rects"]["view"]
+        ox, oy = self.view_origin()
+        cx, cy = ox + x + w / 2, oy + y + h / 2
+        self.app.focus()
+        move = ["xdotool", "mousemove", "--window", self.app.window_id]
+        self.d.run(move + [str(int(cx)), str(int(cy)), "mousedown", "1"])
+        for i in range(1, steps + 1):
+            time.sleep(0.1)
+            self.d.run(move + [str(int(cx + dx * i / steps)), str(int(cy + dy * i / steps))])
+        self.d.run(["xdotool", "mouseup", "1"])
 
     def click_for_dialog(self, name):
         """Clicks a control that opens a native dialog; returns the dialog's window."""
@@ -263,8 +279,11 @@ class DefaultPageTest(unittest.TestCase):
             page.click("local")
             page.click("model")
             page.send(("key", "ctrl+a"), ("type", "test-model"))
+            page.wait(lambda s: s["typed"]["model"] == "test-model", "the model name typed")
             page.click("question")
             page.send(("type", "Where should the sofa go?"))
+            page.wait(lambda s: s["typed"]["question"] == "Where should the sofa go?",
+                      "the question typed")
             page.click("ask")
             state = page.wait(lambda s: s["answer"] == ANSWER, "the local model's answer")
             self.assertEqual(state["answerClass"], "")
@@ -291,15 +310,17 @@ class DefaultPageTest(unittest.TestCase):
             first, page = self.start(d, c, info_plist={"KLVServerPort": port})
             page.click("add")
             page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the new item")
-            design = page.state()["design"]
+            # The new item sits at the room's centre; drag it to the right on the floor.
+            page.drag_from_view_centre(200, 0)
+            design = page.wait(lambda s: s["design"]["items"][0]["x"] > 0.5,
+                               "the item dragged to the right")["design"]
             first.close_window()
             self.assertEqual(first.wait_exit(60), 0)
 
             _, page = self.start(d, c, info_plist={"KLVServerPort": port},
                                  bundle_from=first.root)
-            state = page.wait(lambda s: "已找到 DeepSeek 密钥" in s["keyStatus"],
-                              "the stored key reported")
-            self.assertEqual(state["design"], design)
+            page.wait(lambda s: s["design"] == design, "the design as it was before")
+            page.wait(lambda s: "已找到 DeepSeek 密钥" in s["keyStatus"], "the stored key reported")
             wait_until(lambda: page.canvas_colours()[2], 60, "the restored sofa drawn")
 
 
