@@ -49,7 +49,9 @@ std::vector<std::string> chosenPaths(GtkFileChooser* chooser) {
 // Ends the panel: answers the engine once and lets go of everything.
 void finish(OpenPanel* raw, bool accepted) {
   std::unique_ptr<OpenPanel> panel(raw);
+  // Neither signal may reach the panel again, whichever of them ends it.
   if (panel->window) g_signal_handler_disconnect(panel->window, panel->windowGone);
+  g_signal_handlers_disconnect_by_data(panel->chooser.get(), raw);
   std::vector<std::string> paths;
   if (accepted) paths = chosenPaths(GTK_FILE_CHOOSER(panel->chooser.get()));
   if (paths.empty()) {
