@@ -9,7 +9,6 @@ open panels, alerts) are answered with xdotool like a user would.
 import http.server
 import json
 import os
-import tempfile
 import threading
 import time
 import unittest
@@ -195,18 +194,33 @@ class Page:
         self.send(("key", "ctrl+l"), ("type", str(path)), ("key", "Return"))
         self.wait_closed(dialog)
 
-    def canvas_colours(self):
-        """Samples the 3D view's pixels on screen: (all samples, warm floor, blue items)."""
+    def view_pixels(self):
+        """The 3D view's pixels on screen, sampled every few pixels."""
         shot = self.d.screenshot()
         out = self.d.run(["xdotool", "getwindowgeometry", self.app.window_id]).stdout
         wx, wy = (int(v) for v in out.split("Position:")[1].split()[0].split(","))
         ox, oy = self.view_origin()
         x, y, w, h = self.state()["rects"]["view"]
-        samples = [shot.pixel(int(wx + ox + x + sx), int(wy + oy + y + sy))
-                   for sy in range(4, int(h) - 4, 6) for sx in range(4, int(w) - 4, 6)]
-        floor = [p for p in samples if p[0] > 180 and p[0] > p[1] > p[2] and p[0] - p[2] > 40]
-        blue = [p for p in samples if p[2] > p[0] + 40]
-        return samples, floor, blue
+        return [shot.pixel(int(wx + ox + x + sx), int(wy + oy + y + sy))
+                for sy in range(4, int(h) - 4, 6) for sx in range(4, int(w) - 4, 6)]
+
+
+def is_floor(rgb):  # the light wooden floor, lit
+    r, g, b = rgb
+    return r > 180 and r > g > b and r - b > 40
+
+
+def is_blue(rgb):  # the sofa; nothing else in the room is blue
+    r, _, b = rgb
+    return b > r + 40
+
+
+def read_json(path):
+    """The file's JSON, or None while it is missing or still being written."""
+    try:
+        return json.loads(path.read_text(encoding="utf-8"))
+    except (OSError, ValueError):
+        return None
 
 
 class DefaultPageTest(unittest.TestCase):
@@ -219,8 +233,9 @@ class DefaultPageTest(unittest.TestCase):
         return app, page
 
     def test_planner_renders_saves_opens_refuses_bad_files_and_asks_the_local_model(self):
-        files = Path(tempfile.mkdtemp(prefix="kelvora-page-"))
         with Display(wm=True) as d, Collector() as c, FakeLocalChat(ANSWER) as chat:
+            files = d.tmp / "files"
+            files.mkdir()
             app, page = self.start(d, c)
 
             # No keyring at all: the page says so and how to store the key.
@@ -229,10 +244,10 @@ class DefaultPageTest(unittest.TestCase):
             self.assertIn(KEY_COMMAND, state["keyStatus"])
 
             # WebGL draws the room: the floor fills a good part of the view.
-            samples, floor, blue = wait_until(
-                lambda: (lambda r: r if len(r[1]) > len(r[0]) // 10 else None)(
-                    page.canvas_colours()), 60, "the floor drawn in the 3D view")
-            self.assertEqual(blue, [], "no furniture yet")
+            pixels = wait_until(
+                lambda: (lambda px: px if sum(map(is_floor, px)) > len(px) // 10 else None)(
+                    page.view_pixels()), 60, "the floor drawn in the 3D view")
+            self.assertFalse(any(map(is_blue, pixels)), "no furniture yet")
 
             # Add a sofa, turn it and move it with the page's keys; it shows up in blue.
             page.click("add")
@@ -240,14 +255,13 @@ class DefaultPageTest(unittest.TestCase):
             app.key("r", "Right", "Right")
             sofa = {"kind": "sofa", "name": "沙发", "x": 0.2, "z": 0, "rotation": 45}
             page.wait(lambda s: s["design"]["items"] == [sofa], "the sofa turned and moved")
-            wait_until(lambda: len(page.canvas_colours()[2]) > 0, 60, "the sofa drawn")
+            wait_until(lambda: any(map(is_blue, page.view_pixels())), 60, "the sofa drawn")
 
             # Save: a download of the design as JSON, to the file chosen in the save panel.
             saved = files / "saved-design.json"
             page.save_to(saved)
-            wait_until(lambda: saved.is_file() and saved.stat().st_size > 0, 60, "the download")
-            wait_until(lambda: json.loads(saved.read_text(encoding="utf-8"))
-                       == expected_file([sofa]), 30, "the whole file")
+            wait_until(lambda: read_json(saved) == expected_file([sofa]), 60,
+                       "the download with the design")
 
             # Change the design, then open the saved file: it comes back as it was.
             page.click("add")
@@ -321,7 +335,8 @@ class DefaultPageTest(unittest.TestCase):
                                  bundle_from=first.root)
             page.wait(lambda s: s["design"] == design, "the design as it was before")
             page.wait(lambda s: "已找到 DeepSeek 密钥" in s["keyStatus"], "the stored key reported")
-            wait_until(lambda: page.canvas_colours()[2], 60, "the restored sofa drawn")
+            wait_until(lambda: any(map(is_blue, page.view_pixels())), 60,
+                       "the restored sofa drawn")
 
 
 if __name__ == "__main__":
