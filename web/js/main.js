@@ -28,7 +28,9 @@ function restoreDesign() {
     try {
       return designs.parseDesign(saved);
     } catch {
-      // An unreadable stored design cannot be shown; start a new one.
+      // An unreadable stored design cannot be shown: keep it aside rather than overwrite
+      // it with the new one.
+      localStorage.setItem(`${DESIGN_KEY}.unreadable`, saved);
     }
   }
   return designs.newDesign();
