@@ -77,6 +77,7 @@ void AppDelegate::buildWebView() {
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   // Inspectable: the web inspector can be attached to the page.
   webkit_settings_set_enable_developer_extras(settings, TRUE);
+  configureNavigationPolicy(settings);
   webRef_ = retainObject(WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_network_session_get_default(),
       "web-context", context, "settings", settings, nullptr)));
@@ -105,6 +106,11 @@ void AppDelegate::buildWebView() {
                    this);
   g_signal_connect(web_, "user-message-received",
                    G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* m, gpointer self) -> gboolean {
+                     return static_cast<AppDelegate*>(self)->didReceiveNavigationMessage(m);
+                   }),
+                   this);
+  g_signal_connect(web_, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* m, gpointer self) -> gboolean {
                      return static_cast<AppDelegate*>(self)->didReceiveScriptMessage(m);
                    }),
                    this);
@@ -118,6 +124,8 @@ void AppDelegate::buildWebView() {
 void AppDelegate::buildWindow() {
   windowRef_ = retainObject(GTK_WINDOW(gtk_application_window_new(app_)));
   window_ = windowRef_.get();
+  // GTK 4 hides the application's menu bar unless the window asks for it.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
   gtk_window_set_title(window_, appName().c_str());
   gtk_widget_set_size_request(GTK_WIDGET(window_), kMinimumWidth, kMinimumHeight);
   gtk_window_set_child(window_, GTK_WIDGET(web_));

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -230,7 +231,15 @@ void StaticServer::start(Completion completion) {
     return;
   }
   asio::error_code error;
-  state.acceptor.open(tcp::v4(), error);
+  // Close-on-exec from the start: the engine spawns helper processes from this process, and
+  // an inherited listener would keep the port bound after the app has quit.
+  const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd < 0) {
+    error = asio::error_code(errno, asio::system_category());
+  } else {
+    state.acceptor.assign(tcp::v4(), listenFd, error);
+    if (error) ::close(listenFd);
+  }
   if (!error) state.acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) {
     try {
