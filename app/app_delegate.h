@@ -45,6 +45,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // Navigation policy and new windows (webview/navigation_glue.cpp).
   GtkWidget* createWebView(WebKitNavigationAction* action);
   gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  // Engine features the policy needs, set before the web view exists; and the extension's
+  // report of a main-frame navigation it stopped for the default browser (TRUE when handled).
+  static void configureNavigationPolicy(WebKitSettings* settings);
+  gboolean didReceiveNavigationMessage(WebKitUserMessage* message);
 
   // Downloads (webview/downloads_glue.cpp): every download the engine starts for this view.
   void downloadStarted(WebKitDownload* download);

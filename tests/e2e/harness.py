@@ -22,6 +22,8 @@ take a minute):
         d.env                               environment for processes on this display
         d.home, d.state_home, d.data_home, d.config_home, d.cache_home, d.runtime_dir
         d.opened_urls() -> [str]            URLs the fake default browser was asked to open
+                                            (it also handles mailto/about/data and
+                                            text/html, text/plain files)
         d.run([...]) -> CompletedProcess    runs a command in d.env (text mode, captured)
         d.screenshot(png_path=None) -> Shot whole screen; Shot.pixel(x, y) -> (r, g, b)
         d.start_keyring()                   gnome-keyring-daemon, unlocked, on this bus
@@ -73,6 +75,12 @@ from pathlib import Path
 MISSING = object()
 
 DEFAULT_TIMEOUT = 60
+
+# What the fake default browser stands in for: web links, and also mail links and local
+# pages, so a test can see anything that is handed to the desktop when it should not be.
+FAKE_HANDLER_TYPES = ("x-scheme-handler/http", "x-scheme-handler/https",
+                      "x-scheme-handler/mailto", "x-scheme-handler/about",
+                      "x-scheme-handler/data", "text/html", "text/plain")
 
 
 def free_port():
@@ -286,12 +294,11 @@ class Display:
         apps.mkdir(parents=True, exist_ok=True)
         (apps / "kelvora-test-browser.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=Test Browser\n"
-            f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+            f"Exec={script} %u\nMimeType={';'.join(FAKE_HANDLER_TYPES)};\n"
             "NoDisplay=true\n")
         (self.config_home / "mimeapps.list").write_text(
-            "[Default Applications]\n"
-            "x-scheme-handler/http=kelvora-test-browser.desktop\n"
-            "x-scheme-handler/https=kelvora-test-browser.desktop\n")
+            "[Default Applications]\n" + "".join(
+                f"{t}=kelvora-test-browser.desktop\n" for t in FAKE_HANDLER_TYPES))
 
     def __exit__(self, *exc):
         for proc in reversed(self._procs):

@@ -1,0 +1,73 @@
+#include "extension/navigation_guard.h"
+
+#include "extension/navigation_message.h"
+#include "webview/navigation_policy.h"
+
+namespace kelvora {
+namespace {
+
+// A world of its own, so page scripts can neither see the listener nor tamper with the
+// objects it uses (preventDefault, the event's fields).
+constexpr char kWorldName[] = "kelvora-navigation-guard";
+
+// Registered first on every main-frame document, before any page script runs.
+constexpr char kListenerScript[] = R"JS(
+(function (decide) {
+  if (typeof navigation === "undefined") return;
+  navigation.addEventListener("navigate", function (event) {
+    if (event.cancelable && decide(event.destination.url, event.downloadRequest !== null))
+      event.preventDefault();
+  });
+})
+)JS";
+
+WebKitWebProcessExtension* gExtension = nullptr;  // lives as long as the web process
+
+struct PageRef {
+  guint64 id;
+};
+
+// Called from the listener: TRUE stops the navigation.
+gboolean decideMainFrameNavigation(const char* url, gboolean download, gpointer data) {
+  const std::string_view target = url ? url : "";
+  const NavigationDecision decision =
+      decideNavigationAction(navigationActionFor(target, TargetFrame::Main, download));
+  if (decision.openExternally) {
+    if (WebKitWebPage* page =
+            webkit_web_process_extension_get_page(gExtension, static_cast<PageRef*>(data)->id)) {
+      webkit_web_page_send_message_to_view(
+          page,
+          webkit_user_message_new(kOpenExternallyMessage,
+                                  g_variant_new_string(std::string(target).c_str())),
+          nullptr, nullptr, nullptr);
+    }
+  }
+  // Download and allow both let the engine go on: it turns a marked navigation into a
+  // download itself.
+  return decision.policy == NavigationActionPolicy::Cancel;
+}
+
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                         gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_autoptr(JSCValue) decide = jsc_value_new_function(
+      context, nullptr, G_CALLBACK(decideMainFrameNavigation),
+      new PageRef{webkit_web_page_get_id(page)}, [](gpointer p) { delete static_cast<PageRef*>(p); },
+      G_TYPE_BOOLEAN, 2, G_TYPE_STRING, G_TYPE_BOOLEAN);
+  g_autoptr(JSCValue) install = jsc_context_evaluate(context, kListenerScript, -1);
+  g_autoptr(JSCValue) result =
+      jsc_value_function_call(install, JSC_TYPE_VALUE, decide, G_TYPE_NONE);
+  jsc_context_clear_exception(context);
+}
+
+}  // namespace
+
+void installNavigationGuard(WebKitWebProcessExtension* extension) {
+  gExtension = extension;
+  // Kept for the life of the process: the engine emits its signal for every new document.
+  WebKitScriptWorld* world = webkit_script_world_new_with_name(kWorldName);
+  g_signal_connect(world, "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);
+}
+
+}  // namespace kelvora

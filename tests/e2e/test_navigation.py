@@ -1,0 +1,435 @@
+"""Navigation policy and new windows in the real engine.
+
+One app runs a driver page: it asks a control server on 127.0.0.1 for commands (follow a
+link, submit a form, change location, add a frame, show a big target for a real click) and
+reports back. "Outside" is a second test server on 127.0.0.2 that records every request, and
+the name localhost; the fake default browser records what it is handed.
+"""
+
+import http.server
+import itertools
+import json
+import threading
+import unittest
+import urllib.parse
+import uuid
+from contextlib import ExitStack
+
+from harness import App, Display, wait_until
+
+UNDISPLAYABLE = "application/x-kelvora-test"
+
+
+class Site:
+    """A test web server on `host`: pages that report where they loaded, redirects, bodies the
+    engine cannot display, and (on the control site) the driver's command queue."""
+
+    def __init__(self, host, control=None):
+        self.requests = []
+        self.reports = []
+        self.driver = None  # the ready report of the driver page now in the main frame
+        self._commands = {}
+        self._cond = threading.Condition()
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def _send(self, status, body, content_type="text/html; charset=utf-8", headers=()):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Cache-Control", "no-store")
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                try:
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # a page that navigated away stops waiting for its command
+
+            def do_GET(self):
+                url = urllib.parse.urlsplit(self.path)
+                query = dict(urllib.parse.parse_qsl(url.query))
+                with site._cond:
+                    site.requests.append(self.path)
+                    site._cond.notify_all()
+                status = int(query.get("status", 200))
+                if url.path == "/command":
+                    command = site._next_command(query["doc"], int(query.get("after", 0)))
+                    self._send(200, json.dumps(command).encode(), "application/json")
+                elif url.path == "/driver.html":
+                    self._send(200, driver_page(site.control).encode())
+                elif url.path == "/page":
+                    self._send(status, tagged_page(site.control, query["tag"]).encode())
+                elif url.path == "/top-link":
+                    self._send(200, top_link_page(site.control, query["to"]).encode())
+                elif url.path == "/blob":
+                    self._send(status, b"\x00\x01 not for display", UNDISPLAYABLE)
+                elif url.path == "/redirect":
+                    self._send(302, b"", headers=[("Location", query["to"])])
+                else:
+                    self._send(404, b"not here")
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                with site._cond:
+                    site.requests.append(self.path)
+                    if self.path == "/report":
+                        report = json.loads(body)
+                        site.reports.append(report)
+                        if report.get("event") == "ready" and report.get("top"):
+                            site.driver = report
+                    site._cond.notify_all()
+                self._send(204, b"")
+
+            def do_OPTIONS(self):
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Access-Control-Allow-Headers", "*")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+        self._server = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self._server.daemon_threads = True
+        self.origin = f"http://{host}:{self._server.server_address[1]}"
+        self.control = control or self.origin
+
+    def _next_command(self, doc, after):
+        # Long poll: the command after the last one the page ran, or an empty one after a
+        # while. Nothing is taken off the list: a poll cut off by a navigation loses nothing.
+        with self._cond:
+            self._cond.wait_for(lambda: len(self._commands.get(doc, [])) > after, 10)
+            queue = self._commands.get(doc, [])
+            return dict(queue[after], seq=after + 1) if len(queue) > after else {}
+
+    def send(self, **command):
+        """Queues a command for the driver page now in the main frame."""
+        with self._cond:
+            self._commands.setdefault(self.driver["doc"], []).append(command)
+            self._cond.notify_all()
+
+    def wait_report(self, timeout=60, after=0, **match):
+        def found():
+            for r in self.reports[after:]:
+                if all(r.get(k) == v for k, v in match.items()):
+                    return r
+            return None
+        with self._cond:
+            if not self._cond.wait_for(found, timeout):
+                raise AssertionError(f"no report {match} in {timeout}s; got {self.reports!r}")
+            return found()
+
+    def requested(self, path_prefix):
+        with self._cond:
+            return [p for p in self.requests if p.startswith(path_prefix)]
+
+    def __enter__(self):
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        with self._cond:
+            self._commands.clear()
+            self._cond.notify_all()
+        self._server.shutdown()
+        self._server.server_close()
+        return False
+
+
+REPORT_JS = """
+const control = %s;
+const doc = Math.random().toString(36).slice(2);
+const report = (x) => fetch(control + "/report", {method: "POST",
+  body: JSON.stringify(Object.assign({doc, href: location.href, top: window === top}, x))});
+"""
+
+
+def driver_page(control):
+    return """<!doctype html>
+<html><head><meta charset="utf-8"><title>navigation</title>
+<style>html, body { margin: 0; height: 100%; background: rgb(0, 128, 255); }
+.target { position: fixed; left: 0; top: 0; width: 400px; height: 300px; display: block;
+  background: rgb(255, 255, 0); border: 0; }</style></head><body>
+<script>""" + REPORT_JS % json.dumps(control) + """
+function add(tag, attrs) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs || {})) e.setAttribute(k, v);
+  document.body.appendChild(e);
+  return e;
+}
+const run = {
+  click: (c) => add("a", c.attrs).click(),
+  submit: (c) => {
+    const form = add("form", {action: c.url, method: "post"});
+    const field = document.createElement("input");
+    field.name = "note";
+    field.value = "typed in the app";
+    form.appendChild(field);
+    form.submit();
+  },
+  assign: (c) => { location.href = c.url; },
+  frame: (c) => add("iframe", c.attrs),
+  // Something to click for real (a user gesture), reporting when the pointer is on it.
+  target: (c) => {
+    const e = add(c.tag, Object.assign({class: "target"}, c.attrs));
+    if (c.open !== undefined) e.onclick = () => window.open(c.open);
+    e.onpointerenter = () => report({event: "pointer"});
+  },
+  ping: (c) => report({event: "pong", id: c.id}),
+};
+async function poll() {
+  let seen = 0;
+  for (;;) {
+    try {
+      const c = await (await fetch(control + "/command?doc=" + doc + "&after=" + seen)).json();
+      if (c.do) {
+        seen = c.seq;
+        run[c.do](c);
+      }
+    } catch (e) {
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+}
+report({event: "ready"}).then(poll, poll);
+</script></body></html>
+"""
+
+
+def tagged_page(control, tag):
+    return ("<!doctype html><meta charset='utf-8'><title>page</title><body><script>"
+            + REPORT_JS % json.dumps(control)
+            + f"report({{event: 'loaded', tag: {json.dumps(tag)}}});</script></body>")
+
+
+def top_link_page(control, to):
+    # Fills its frame with one link that steers the main frame; reports the pointer on it.
+    return ("<!doctype html><meta charset='utf-8'><body style='margin:0'>"
+            f"<a href={json.dumps(to)} target='_top' style='display:block;height:100vh;"
+            "background:rgb(255,0,255)'>top</a><script>"
+            + REPORT_JS % json.dumps(control)
+            + "document.querySelector('a').onpointerenter = () => report({event: 'pointer'});"
+            "report({event: 'loaded', tag: 'top-link'});</script></body>")
+
+
+class Navigation(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.stack = ExitStack()
+        try:
+            cls.d = cls.stack.enter_context(Display())
+            cls.control = cls.stack.enter_context(Site("127.0.0.1"))
+            cls.outside = cls.stack.enter_context(Site("127.0.0.2", control=cls.control.origin))
+            cls._start_app()
+        except BaseException:
+            cls.stack.close()
+            raise
+
+    @classmethod
+    def _start_app(cls):
+        cls.app = App(cls.d, web_files={"index.html": driver_page(cls.control.origin),
+                                        "model.bin": b"\x00\x01 model bytes"})
+        cls.stack.enter_context(cls.app)
+        cls.main_window = cls.app.wait_window()
+        cls.control.wait_report(event="ready", href=cls.app.entry_url,
+                                after=len(cls.control.reports))
+        cls.page_gone = False
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stack.close()
+
+    def setUp(self):
+        if self.page_gone:  # an earlier test left the driver page for good
+            self.app.stop()
+            self._start_app()
+        elif self.control.driver["href"] != self.app.entry_url:
+            self.go_to(self.app.entry_url)
+
+    # -- driving ----------------------------------------------------------------------------
+    def send(self, **command):
+        self.control.send(**command)
+
+    def go_to(self, url):
+        """Loads a driver page into the main frame (it must stay in the view)."""
+        after = len(self.control.reports)
+        self.send(do="assign", url=url)
+        self.control.wait_report(event="ready", href=url, top=True, after=after)
+
+    def assert_page_stayed(self):
+        """The driver page that gave the command still answers: not replaced, not reloaded."""
+        doc = self.control.driver["doc"]
+        ping = uuid.uuid4().hex
+        self.send(do="ping", id=ping)
+        self.control.wait_report(event="pong", id=ping, doc=doc)
+
+    def wait_opened(self, url):
+        wait_until(lambda: url in self.d.opened_urls(), 60, f"the default browser to get {url}")
+
+    def windows(self):
+        return set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
+                               str(self.app.proc.pid)]).stdout.split())
+
+    def click_target(self):
+        """A real click on the driver's target (the engine wants a user gesture for windows)."""
+        after = len(self.control.reports)
+        xs = itertools.cycle((100, 120))
+
+        def pointer_seen():
+            # Moving over the target makes the page report it (once it is there).
+            self.d.run(["xdotool", "mousemove", "--window", self.main_window, str(next(xs)),
+                        "100"])
+            return any(r.get("event") == "pointer" for r in self.control.reports[after:])
+        wait_until(pointer_seen, 60, "the pointer on the click target")
+        self.d.run(["xdotool", "click", "1"])
+
+    def wait_download_started(self):
+        """A download shows its save dialog; cancelling it leaves nothing behind."""
+        before = self.windows()
+        dialog = wait_until(lambda: self.windows() - before - {self.main_window}, 60,
+                            "the save dialog of a download").pop()
+        self.d.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30)
+        self.d.run(["xdotool", "key", "Escape"])
+        wait_until(lambda: dialog not in self.windows(), 60, "the save dialog to close")
+
+    # -- main frame leaving the app -----------------------------------------------------------
+    def test_main_frame_to_outside_host_goes_to_browser_and_no_request_leaves(self):
+        out = self.outside.origin
+        cases = [
+            ("link", dict(do="click", attrs={"href": f"{out}/page?tag=link"}), f"{out}/page?tag=link"),
+            ("form", dict(do="submit", url=f"{out}/page?tag=form"), f"{out}/page?tag=form"),
+            ("script", dict(do="assign", url="https://127.0.0.2/secure?tag=script"),
+             "https://127.0.0.2/secure?tag=script"),
+            ("localhost", dict(do="assign", url=f"http://localhost:{self.app.port}/index.html"),
+             f"http://localhost:{self.app.port}/index.html"),
+            # The engine ignores the download mark on another origin's link: a plain navigation.
+            ("cross-origin download link",
+             dict(do="click", attrs={"href": f"{out}/page?tag=dl", "download": "x"}),
+             f"{out}/page?tag=dl"),
+        ]
+        for name, command, url in cases:
+            with self.subTest(name):
+                self.send(**command)
+                self.wait_opened(url)
+                self.assert_page_stayed()
+                self.assertEqual(self.outside.requested(url.split(out, 1)[-1]), [])
+
+    def test_other_ports_on_the_loopback_address_stay_in_the_view(self):
+        self.go_to(f"{self.control.origin}/driver.html")
+        # A page served from another port steers as the app's own page does.
+        out = f"{self.outside.origin}/page?tag=from-other-port"
+        self.send(do="click", attrs={"href": out})
+        self.wait_opened(out)
+        self.assert_page_stayed()
+        self.assertNotIn(f"{self.control.origin}/driver.html", self.d.opened_urls())
+
+    def test_redirect_and_cross_origin_frame_are_caught_when_the_response_arrives(self):
+        # The main frame's navigate event cannot see these; the page still stays as it was,
+        # but the request has reached the outside host by then.
+        cases = [
+            ("redirect from another loopback port",
+             lambda url: self.send(do="assign",
+                                   url=f"{self.control.origin}/redirect?to={urllib.parse.quote(url)}")),
+            ("outside frame steering the main frame",
+             lambda url: (self.send(do="frame", attrs={
+                 "class": "target",
+                 "src": f"{self.outside.origin}/top-link?to={urllib.parse.quote(url)}"}),
+                 self.click_target())),
+        ]
+        for name, start in cases:
+            with self.subTest(name):
+                url = f"{self.outside.origin}/page?tag={urllib.parse.quote(name)}"
+                start(url)
+                self.wait_opened(url)
+                self.assert_page_stayed()
+                self.assertFalse([r for r in self.control.reports
+                                  if r.get("event") == "loaded" and r.get("tag") == name])
+
+    # -- frames -----------------------------------------------------------------------------
+    def test_frames_load_outside_pages_in_place(self):
+        out = self.outside.origin
+        self.send(do="frame", attrs={"src": f"{out}/page?tag=frame-src"})
+        self.send(do="frame", attrs={"name": "named", "src": "about:blank"})
+        self.send(do="click", attrs={"href": f"{out}/page?tag=frame-link", "target": "named"})
+        self.send(do="frame", attrs={"src": self.control.origin.replace("127.0.0.1", "localhost")
+                                     + "/page?tag=frame-localhost"})
+        # A displayable response is shown whatever its status.
+        self.send(do="frame", attrs={"src": f"{out}/page?tag=frame-500&status=500"})
+        for tag in ("frame-src", "frame-link", "frame-localhost", "frame-500"):
+            with self.subTest(tag):
+                self.assertFalse(self.control.wait_report(event="loaded", tag=tag)["top"])
+        self.assert_page_stayed()
+        self.assertEqual([u for u in self.d.opened_urls() if "frame-" in u], [])
+
+    # -- downloads --------------------------------------------------------------------------
+    def test_download_link_is_downloaded_not_handed_over(self):
+        # The engine marks same-origin <a download> links only (on another origin, or after a
+        # redirect to one, the link is a plain navigation and the rules above apply).
+        for name, page, href in (("app's page", self.app.entry_url, "/model.bin"),
+                                 ("page on another port", f"{self.control.origin}/driver.html",
+                                  "/blob?tag=marked")):
+            with self.subTest(name):
+                if self.control.driver["href"] != page:
+                    self.go_to(page)
+                self.send(do="click", attrs={"href": href, "download": ""})
+                self.wait_download_started()
+                self.assert_page_stayed()
+        self.assertEqual([u for u in self.d.opened_urls() if "model.bin" in u or "blob" in u], [])
+
+    def test_undisplayable_responses_become_downloads_in_any_frame_with_any_status(self):
+        cases = [
+            ("main frame", dict(do="assign", url=f"{self.app.entry_url.rsplit('/', 1)[0]}/model.bin")),
+            ("frame with error status",
+             dict(do="frame", attrs={"src": f"{self.outside.origin}/blob?status=404"})),
+        ]
+        for name, command in cases:
+            with self.subTest(name):
+                self.send(**command)
+                self.wait_download_started()
+                self.assert_page_stayed()
+
+    # -- new windows ------------------------------------------------------------------------
+    def test_new_windows_go_to_the_browser_and_never_open(self):
+        cases = [
+            ("link to the app's own page",
+             dict(tag="a", attrs={"href": self.app.entry_url, "target": "_blank"}),
+             self.app.entry_url),
+            ("window.open", dict(tag="div", open=f"{self.outside.origin}/page?tag=opened"),
+             f"{self.outside.origin}/page?tag=opened"),
+        ]
+        for name, command, url in cases:
+            with self.subTest(name):
+                self.send(do="target", **command)
+                self.click_target()
+                self.wait_opened(url)
+                self.assertEqual(self.windows(), {self.main_window})
+                self.assert_page_stayed()
+        self.assertEqual(self.outside.requested("/page?tag=opened"), [])
+
+    # -- other schemes ----------------------------------------------------------------------
+    def test_file_data_mailto_and_about_are_never_handed_over(self):
+        for url in ("file:///etc/hostname", "data:text/html,<p>data</p>",
+                    "mailto:someone@example.org"):
+            self.send(do="assign", url=url)
+        # Everything the page asked for before this is settled once this arrives.
+        sentinel = f"{self.outside.origin}/page?tag=sentinel"
+        self.send(do="assign", url=sentinel)
+        self.wait_opened(sentinel)
+        self.assert_page_stayed()
+        # about:blank is allowed and replaces the page.
+        self.send(do="assign", url="about:blank")
+        type(self).page_gone = True
+        x, y = 600, 500
+        wait_until(lambda: self.d.screenshot().pixel(x, y) == (255, 255, 255), 60,
+                   "the view to show about:blank")
+        self.assertEqual(self.d.opened_urls()[-1:], [sentinel])
+        self.assertFalse([u for u in self.d.opened_urls()
+                          if u.split(":", 1)[0] in ("file", "data", "mailto", "about")
+                          or u.startswith("/")])
+
+
+if __name__ == "__main__":
+    unittest.main()
