@@ -1,7 +1,7 @@
 #include "bridge/api_key.h"
 
 #include "bridge/text_trim.h"
-#include "bridge/text_utf8.h"
+#include "platform/utf8.h"
 
 #include <gio/gio.h>
 
@@ -26,7 +26,7 @@ std::optional<std::string> lookUpApiKey(const std::string& tool, const std::stri
 
   gsize size = 0;
   const auto* data = static_cast<const char*>(output ? g_bytes_get_data(output, &size) : nullptr);
-  std::string text = decodeUtf8Lossy(std::string(data ? data : "", size));
+  std::string text = utf8::decodeLossy(std::string(data ? data : "", size));
   const std::string_view key = trimWhitespaceAndNewlines(text);
   if (key.empty()) return std::nullopt;
   return std::string(key);

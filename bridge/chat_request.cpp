@@ -3,7 +3,7 @@
 #include "bridge/api_key.h"
 #include "bridge/deep_seek.h"
 #include "bridge/text_graphemes.h"
-#include "bridge/text_utf8.h"
+#include "platform/utf8.h"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -126,7 +126,7 @@ void failWith(ExchangePtr exchange, const std::string& description) {
 void decodeAnswer(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* exchange = static_cast<ChatExchange*>(data);
   exchange->received.resize(exchange->receivedLength);
-  std::string text = decodeUtf8Lossy(std::move(exchange->received));
+  std::string text = utf8::decodeLossy(std::move(exchange->received));
   if (exchange->status == SOUP_STATUS_OK) {
     exchange->text = std::move(text);
   } else {

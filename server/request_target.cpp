@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "server/utf8.h"
+#include "platform/utf8.h"
 
 namespace kelvora {
 namespace {

@@ -19,7 +19,7 @@
 #include "server/page_folder.h"
 #include "server/respond.h"
 #include "server/unique_fd.h"
-#include "server/utf8.h"
+#include "platform/utf8.h"
 
 namespace kelvora {
 namespace {

@@ -1,7 +1,7 @@
 // The text helpers of the chat clients, as tables of the cases that break naive code.
 #include "bridge/text_graphemes.h"
 #include "bridge/text_trim.h"
-#include "bridge/text_utf8.h"
+#include "platform/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalIllFormedSubpartWithOneReplacementChara
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},    // beyond U+10FFFF
       {"ok\xE4\xB8\xAD\xFFok", "ok中" + fffd + "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decodeUtf8Lossy(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(utf8::decodeLossy(c.bytes), c.text) << c.bytes;
 }
 
 TEST(TrimWhitespaceAndNewlines, RemovesUnicodeSpacesAndLineBreaksAtBothEndsOnly) {

@@ -10,7 +10,7 @@
 #include "server/page_folder.h"
 #include "server/request_target.h"
 #include "server/respond.h"
-#include "server/utf8.h"
+#include "platform/utf8.h"
 #include "server/wire_format.h"
 #include "tests/server/server_test_support.h"
 

@@ -15,7 +15,7 @@
 #include "server/head_reader.h"
 #include "server/page_folder.h"
 #include "server/respond.h"
-#include "server/utf8.h"
+#include "platform/utf8.h"
 
 namespace {
 

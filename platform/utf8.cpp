@@ -1,15 +1,14 @@
-#include "bridge/text_utf8.h"
+#include "platform/utf8.h"
 
 #include <unicode/utf8.h>
 
 #include <cstdint>
 
-namespace kelvora {
-
+namespace kelvora::utf8 {
 namespace {
 
 // Index of the first ill-formed sequence, or size when there is none.
-std::size_t firstInvalid(const std::string& bytes) {
+std::size_t firstInvalid(std::string_view bytes) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const auto length = static_cast<std::int64_t>(bytes.size());
   std::int64_t i = 0;
@@ -28,7 +27,7 @@ std::size_t firstInvalid(const std::string& bytes) {
 
 }  // namespace
 
-std::string decodeUtf8Lossy(std::string bytes) {
+std::string decodeLossy(std::string bytes) {
   const std::size_t bad = firstInvalid(bytes);
   if (bad == bytes.size()) return bytes;
 
@@ -37,7 +36,7 @@ std::string decodeUtf8Lossy(std::string bytes) {
   text.append(bytes, 0, bad);
   const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const auto length = static_cast<std::int64_t>(bytes.size());
-  std::int64_t i = static_cast<std::int64_t>(bad);
+  auto i = static_cast<std::int64_t>(bad);
   while (i < length) {
     UChar32 c;
     // ICU advances over the maximal subpart of an ill-formed sequence and yields U+FFFD.
@@ -50,4 +49,18 @@ std::string decodeUtf8Lossy(std::string bytes) {
   return text;
 }
 
-}  // namespace kelvora
+std::string decodeLossy(std::string_view bytes) { return decodeLossy(std::string(bytes)); }
+
+bool isValid(std::string_view bytes) { return firstInvalid(bytes) == bytes.size(); }
+
+std::size_t firstCharLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(s, i, length, c);
+  return static_cast<std::size_t>(i);
+}
+
+}  // namespace kelvora::utf8
