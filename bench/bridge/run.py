@@ -18,19 +18,15 @@ copies of the body are alive at the peak).
 Usage: /usr/bin/python3 bench/bridge/run.py [build-dir]      (BENCH_ROUNDS, default 5)
 """
 
-import errno
 import http.server
-import json
 import os
 import statistics
 import sys
-import threading
-import time
 from pathlib import Path
 
 repo = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(repo / "tests/e2e"))
-from harness import App, Collector, Display  # noqa: E402
+from harness import App, BackgroundServer, Collector, Display, bind_when_free  # noqa: E402
 
 MAX_BODY = 41943040
 
@@ -81,7 +77,7 @@ async function seconds(fn, n) {
 """
 
 
-class InstantChatServer:
+class InstantChatServer(BackgroundServer):
     """127.0.0.1:8001, answering each POST at once (keep-alive, CORS for the direct fetch)."""
 
     def __init__(self):
@@ -104,28 +100,7 @@ class InstantChatServer:
                 self.end_headers()
                 self.wfile.write(answer)
 
-        class Server(http.server.ThreadingHTTPServer):
-            allow_reuse_address = False
-            daemon_threads = True
-
-        deadline = time.monotonic() + 600
-        while True:  # another test may hold the port for a while
-            try:
-                self._server = Server(("127.0.0.1", 8001), Handler)
-                break
-            except OSError as e:
-                if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                    raise
-                time.sleep(1)
-
-    def __enter__(self):
-        threading.Thread(target=self._server.serve_forever, daemon=True).start()
-        return self
-
-    def __exit__(self, *exc):
-        self._server.shutdown()
-        self._server.server_close()
-        return False
+        self._server = bind_when_free(("127.0.0.1", 8001), Handler)
 
 
 def peak_kib(pid):

@@ -47,6 +47,7 @@ take a minute):
         app.wait_exit(timeout) -> int       waits for the process; exit code
         app.stop()                          SIGTERM, then SIGKILL, by PID
         app.returncode, app.stderr_text()
+        executable=PATH runs an installed copy where it is instead (its own Info.plist/page).
         Starting a second App with the same Display and bundle_from=first.root reuses the
         first copy, so state under the Display's XDG dirs carries over between runs.
 
@@ -60,6 +61,7 @@ take a minute):
     server answers CORS preflights, so any content type works.
 """
 
+import errno
 import http.server
 import json
 import os
@@ -356,11 +358,18 @@ class Display:
 
 class App:
     def __init__(self, display, info_plist=None, web_dir=None, web_files=None,
-                 bundle_from=None, extra_env=None):
+                 bundle_from=None, extra_env=None, executable=None):
         self.d = display
         self.proc = None
         self.window_id = None
         self.extra_env = extra_env or {}
+        if executable is not None:
+            # An installed copy: run it where it is, with its own Info.plist and page.
+            self.executable = Path(executable)
+            self.root = Path(tempfile.mkdtemp(prefix="installed-", dir=display.tmp))
+            self.port = None
+            self.stderr_path = self.root / "stderr.log"
+            return
         if info_plist is None:
             info_plist = {"KLVServerPort": free_port()}
         if isinstance(info_plist, dict):
@@ -402,6 +411,7 @@ class App:
             plist.write_text(plist_xml(info_plist) if isinstance(info_plist, dict)
                              else info_plist)
         self.stderr_path = self.root / f"stderr-{time.monotonic_ns()}.log"
+        self.executable = self.root / "bin/kelvora"
 
     @property
     def entry_url(self):
@@ -418,7 +428,7 @@ class App:
     def start(self):
         env = dict(self.d.env, **self.extra_env)
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([str(self.root / "bin/kelvora")], env=env,
+        self.proc = subprocess.Popen([str(self.executable)], env=env,
                                      stdin=subprocess.DEVNULL, stdout=self._stderr,
                                      stderr=self._stderr)
         self.d._procs.append(self.proc)
@@ -523,7 +533,42 @@ def _unquote_xprop(quoted):
     return out.decode("utf-8", errors="replace")
 
 
-class Collector:
+class BackgroundServer:
+    """Base of the tests' own HTTP servers: self._server runs on a daemon thread for the length
+    of a with-block. A subclass with waiters to wake overrides wake_waiters()."""
+
+    def __enter__(self):
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+        return self
+
+    def wake_waiters(self):
+        pass
+
+    def __exit__(self, *exc):
+        self.wake_waiters()
+        self._server.shutdown()
+        self._server.server_close()
+        return False
+
+
+def bind_when_free(address, handler, timeout=600):
+    """A threading HTTP server on address, waiting while another suite holds the port (several
+    suites play the local model server on 127.0.0.1:8001). The port is never shared."""
+    class Server(http.server.ThreadingHTTPServer):
+        allow_reuse_address = False
+        daemon_threads = True
+
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return Server(address, handler)
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            time.sleep(1)
+
+
+class Collector(BackgroundServer):
     def __init__(self, port=0):
         self.results = []
         self.requests = []
@@ -581,16 +626,6 @@ class Collector:
         self._server.daemon_threads = True
         self.port = self._server.server_address[1]
         self.url = f"http://127.0.0.1:{self.port}/"
-
-    def __enter__(self):
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._server.shutdown()
-        self._server.server_close()
-        return False
 
     def wait_for(self, pred_or_n=1, timeout=DEFAULT_TIMEOUT):
         """Waits until n results arrived, or pred(results) is truthy; returns the results."""

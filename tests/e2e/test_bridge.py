@@ -5,13 +5,12 @@ chat server on 127.0.0.1:8001 and a cross-origin frame server on 127.0.0.2 are t
 import errno
 import http.server
 import json
-import socket
 import threading
 import time
 import unittest
 from pathlib import Path
 
-from harness import App, Collector, Display, wait_until
+from harness import App, BackgroundServer, Collector, Display
 
 INVALID = "无效的请求"
 MISSING_BODY = "缺少请求内容"
@@ -158,7 +157,7 @@ class FakeChatServer:
         return False
 
 
-class StaticServer:
+class StaticServer(BackgroundServer):
     """Serves a few fixed pages on another loopback address (a cross-origin frame)."""
 
     def __init__(self, host, files):
@@ -179,14 +178,6 @@ class StaticServer:
         self._server.daemon_threads = True
         self.url = f"http://{host}:{self._server.server_address[1]}/"
 
-    def __enter__(self):
-        threading.Thread(target=self._server.serve_forever, daemon=True).start()
-        return self
-
-    def __exit__(self, *exc):
-        self._server.shutdown()
-        self._server.server_close()
-        return False
 
 
 def write_go_file(app, name):

@@ -9,12 +9,11 @@ open panels, alerts) are answered with xdotool like a user would.
 import http.server
 import json
 import os
-import threading
 import time
 import unittest
 from pathlib import Path
 
-from harness import App, Collector, Display, free_port, wait_until
+from harness import App, BackgroundServer, Collector, Display, bind_when_free, free_port, wait_until
 
 LOCAL_CHAT_PORT = 8001
 ANSWER = "把沙发靠北墙摆放，留出一米通道。"
@@ -77,7 +76,7 @@ def expected_file(items):
             "room": {"width": 6, "depth": 5, "height": 2.6}, "items": items}
 
 
-class FakeLocalChat:
+class FakeLocalChat(BackgroundServer):
     """An OpenAI-style chat server on 127.0.0.1:8001 that records what it is sent."""
 
     def __init__(self, answer):
@@ -100,23 +99,7 @@ class FakeLocalChat:
                 self.end_headers()
                 self.wfile.write(reply)
 
-        # Another suite may hold the port for a while: wait for it rather than fail.
-        def bind():
-            try:
-                return http.server.ThreadingHTTPServer(("127.0.0.1", LOCAL_CHAT_PORT), Handler)
-            except OSError:
-                return None
-        self._server = wait_until(bind, 600, f"port {LOCAL_CHAT_PORT} to be free", interval=2)
-        self._server.daemon_threads = True
-
-    def __enter__(self):
-        threading.Thread(target=self._server.serve_forever, daemon=True).start()
-        return self
-
-    def __exit__(self, *exc):
-        self._server.shutdown()
-        self._server.server_close()
-        return False
+        self._server = bind_when_free(("127.0.0.1", LOCAL_CHAT_PORT), Handler)
 
 
 class Page:

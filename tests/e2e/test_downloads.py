@@ -20,7 +20,7 @@ import urllib.parse
 from contextlib import ExitStack
 from pathlib import Path
 
-from harness import App, Display, wait_until
+from harness import App, BackgroundServer, Display, wait_until
 
 
 def payload(tag):
@@ -32,7 +32,7 @@ CUT_DECLARED = 400000
 CUT_SENT = 100000
 
 
-class Source:
+class Source(BackgroundServer):
     """The test's own HTTP server on 127.0.0.1.
 
     GET /next                   the page's next click, as JSON ({"href", "download"} or null)
@@ -129,16 +129,9 @@ class Source:
         with self._lock:
             self.clicks.append({"href": href, "download": download})
 
-    def __enter__(self):
-        threading.Thread(target=self._server.serve_forever, daemon=True).start()
-        return self
-
-    def __exit__(self, *exc):
+    def wake_waiters(self):
         for gate in list(self.gates.values()):
             gate.set()
-        self._server.shutdown()
-        self._server.server_close()
-        return False
 
 
 def page(source_url):

@@ -15,12 +15,12 @@ import urllib.parse
 import uuid
 from contextlib import ExitStack
 
-from harness import App, Display, wait_until
+from harness import App, BackgroundServer, Display, wait_until
 
 UNDISPLAYABLE = "application/x-kelvora-test"
 
 
-class Site:
+class Site(BackgroundServer):
     """A test web server on `host`: pages that report where they loaded, redirects, bodies the
     engine cannot display, and (on the control site) the driver's command queue."""
 
@@ -126,17 +126,10 @@ class Site:
         with self._cond:
             return [p for p in self.requests if p.startswith(path_prefix)]
 
-    def __enter__(self):
-        threading.Thread(target=self._server.serve_forever, daemon=True).start()
-        return self
-
-    def __exit__(self, *exc):
+    def wake_waiters(self):
         with self._cond:
             self._commands.clear()
             self._cond.notify_all()
-        self._server.shutdown()
-        self._server.server_close()
-        return False
 
 
 REPORT_JS = """

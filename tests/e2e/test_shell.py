@@ -3,7 +3,6 @@ port, reload, full screen, quitting and the saved window size."""
 
 import subprocess
 import threading
-import time
 import unittest
 
 from harness import (MISSING, App, Collector, Display, free_port, plist_xml, port_is_free,
