@@ -110,17 +110,17 @@ void installMainMenu(GtkApplication* app, MainMenuConfig config) {
                          [](gpointer data) { delete static_cast<MainMenuConfig*>(data); });
   const std::string& name = configOf(app).appName;
 
-  for (const ActionSpec& spec : kActions) {
-    g_autoptr(GSimpleAction) action = g_simple_action_new(spec.name, nullptr);
+  for (const ActionSpec& entry : kActions) {
+    g_autoptr(GSimpleAction) action = g_simple_action_new(entry.name, nullptr);
     g_signal_connect(action, "activate",
                      G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer activate) {
                        GApplication* app = g_application_get_default();
                        reinterpret_cast<void (*)(GtkApplication*)>(activate)(GTK_APPLICATION(app));
                      }),
-                     reinterpret_cast<gpointer>(spec.activate));
+                     reinterpret_cast<gpointer>(entry.activate));
     g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
-    const char* accels[] = {spec.accel, nullptr};
-    std::string detailed = std::string("app.") + spec.name;
+    const char* accels[] = {entry.accel, nullptr};
+    std::string detailed = std::string("app.") + entry.name;
     gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
   }
 
