@@ -11,6 +11,9 @@ packages=(
   libasio-dev libwebkitgtk-6.0-dev libgtk-4-dev libsoup-3.0-dev libicu-dev
   # runtime helpers: key tool, keyring, session bus
   libsecret-tools gnome-keyring dbus dbus-x11 at-spi2-core
+  # runtime data the engine and GTK look up: MIME types (file filters), software GL (WebGL
+  # without a GPU), icons
+  shared-mime-info libgl1-mesa-dri adwaita-icon-theme
   # headless display, input, screenshots, fonts for the Chinese texts
   xvfb xauth xdotool x11-utils imagemagick openbox fonts-noto-cjk
   # tests, benchmarks and packaging
@@ -28,5 +31,6 @@ command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # With recommends, as a desktop install has them: the engine's media and GL stacks come that way.
+  apt-get install -y -q "${missing[@]}"
 fi
