@@ -7,13 +7,13 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-bash scripts/build.sh build
-ctest --test-dir build --output-on-failure -j "$jobs" -LE e2e
+bash scripts/build.sh build -DKELVORA_GUI=ON -DKELVORA_TESTS=ON -DKELVORA_BENCH=ON -DKELVORA_SANITIZE=OFF
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" -LE e2e
 # End-to-end suites drive real windows; they run one at a time.
-ctest --test-dir build --output-on-failure -j 1 -L e2e
+ctest --test-dir build --output-on-failure --no-tests=error -j 1 -L e2e
 
-bash scripts/build.sh build-asan -DKELVORA_GUI=OFF -DKELVORA_SANITIZE=ON -DKELVORA_BENCH=OFF
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE fuzz
+bash scripts/build.sh build-asan -DKELVORA_GUI=OFF -DKELVORA_SANITIZE=ON -DKELVORA_TESTS=ON -DKELVORA_BENCH=OFF
+ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" -LE fuzz
 
 if [ -f scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh
