@@ -105,6 +105,17 @@ class ShellTest(unittest.TestCase):
             reloaded = c.wait_for(lambda r: any(x.get("nav") == "reload" for x in r))
             self.assertEqual([x["href"] for x in reloaded if "nav" in x], [app.entry_url] * 2)
 
+            # The menu bar is on screen: F10 opens its first menu, Left wraps round to "显示",
+            # whose first item, "重新载入", reloads the page.
+            def popups():
+                return set(d.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                  str(app.proc.pid)]).stdout.split()) - {app.window_id}
+            reloads = sum(x.get("nav") == "reload" for x in c.results)
+            app.key("F10")
+            wait_until(popups, what="the menu bar's first menu")
+            d.run(["xdotool", "key", "--delay", "500", "Left", "Return"])
+            c.wait_for(lambda r: sum(x.get("nav") == "reload" for x in r) > reloads)
+
     def test_display_name_only_when_text(self):
         port = free_port()
         cases = [({"CFBundleDisplayName": "", "KLVServerPort": port}, ""),
