@@ -104,14 +104,11 @@ void AppDelegate::buildWebView() {
                      return static_cast<AppDelegate*>(self)->runOpenPanel(r);
                    }),
                    this);
+  // Messages from the web-process extension: each handler takes only its own by name.
   g_signal_connect(web_, "user-message-received",
                    G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* m, gpointer self) -> gboolean {
-                     return static_cast<AppDelegate*>(self)->didReceiveNavigationMessage(m);
-                   }),
-                   this);
-  g_signal_connect(web_, "user-message-received",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* m, gpointer self) -> gboolean {
-                     return static_cast<AppDelegate*>(self)->didReceiveScriptMessage(m);
+                     auto* delegate = static_cast<AppDelegate*>(self);
+                     return delegate->didReceiveNavigationMessage(m) || delegate->didReceiveScriptMessage(m);
                    }),
                    this);
   g_signal_connect(webkit_network_session_get_default(), "download-started",

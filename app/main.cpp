@@ -10,7 +10,7 @@ int main() {
   kelvora::applyRendererWorkaround();
   // Non-unique: a second copy starts on its own and meets the busy port like any other.
   // The id matches the desktop entry, so launchers and docks pair the window with it.
-  GtkApplication* app = gtk_application_new("io.kelvora.Kelvora", G_APPLICATION_NON_UNIQUE);
+  g_autoptr(GtkApplication) app = gtk_application_new("io.kelvora.Kelvora", G_APPLICATION_NON_UNIQUE);
   auto delegate = std::make_shared<kelvora::AppDelegate>(app);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                      static_cast<kelvora::AppDelegate*>(self)->applicationDidFinishLaunching();
@@ -22,7 +22,6 @@ int main() {
                    delegate.get());
   // The command line is not read.
   g_application_run(G_APPLICATION(app), 0, nullptr);
-  delegate.reset();
-  g_object_unref(app);
+  // The delegate goes first (declared last), then the application it refers to.
   return 0;
 }

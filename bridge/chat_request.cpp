@@ -3,6 +3,8 @@
 #include "bridge/api_key.h"
 #include "bridge/deep_seek.h"
 #include "bridge/text_graphemes.h"
+#include "platform/cut_short_body.h"
+#include "platform/gobject_ptr.h"
 #include "platform/utf8.h"
 
 #include <gio/gio.h>
@@ -18,12 +20,6 @@ namespace {
 constexpr char kTooLarge[] = "图片太大";
 constexpr std::size_t kStatusTextClusters = 300;
 constexpr gsize kReadChunk = 256 * 1024;
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectHolder = std::unique_ptr<T, GObjectUnref>;
 
 struct SourceDestroy {
   void operator()(GSource* source) const {
@@ -50,15 +46,8 @@ SoupSession* sharedSession() {
 // GIO's own words for an I/O timeout, as its sockets report it.
 std::string timeoutDescription() { return g_dgettext("glib20", "Socket I/O timed out"); }
 
-// libsoup's own words when a connection ends inside a body.
-std::string cutShortDescription() {
-  return g_dgettext("libsoup-3.0", "Connection terminated unexpectedly");
-}
-
-// On a "Connection: close" response libsoup takes the end of the stream for the end of the
-// body even when fewer bytes came than "Content-Length" announced (libsoup 3.2); a cut
-// answer must not pass for a whole one. (A chunked body cut at a chunk boundary cannot be
-// told apart from outside libsoup.)
+// A cut answer must not pass for a whole one (see platform/cut_short_body.h). A chunked body
+// cut at a chunk boundary cannot be told apart from outside libsoup.
 bool endedBeforeContentLength(SoupMessage* message, std::size_t received) {
   const unsigned status = soup_message_get_status(message);
   if (status == SOUP_STATUS_NO_CONTENT || status == SOUP_STATUS_NOT_MODIFIED) return false;
@@ -80,10 +69,10 @@ struct ChatExchange {
   std::chrono::seconds timeout;
   std::string transportErrorPrefix;
   std::string statusErrorPrefix;
-  GObjectHolder<GTlsCertificate> trustedCertificate;
-  GObjectHolder<SoupMessage> message;
-  GObjectHolder<GCancellable> cancellable{g_cancellable_new()};
-  GObjectHolder<GInputStream> response;
+  GObjectPtr<GTlsCertificate> trustedCertificate;
+  GObjectPtr<SoupMessage> message;
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  GObjectPtr<GInputStream> response;
   std::unique_ptr<GSource, SourceDestroy> timer;
   bool timedOut = false;
   std::string received;
@@ -159,7 +148,7 @@ void chunkRead(GObject* stream, GAsyncResult* result, gpointer data) {
   exchange->timer.reset();
   g_signal_handlers_disconnect_by_data(exchange->message.get(), exchange.get());
   if (endedBeforeContentLength(exchange->message.get(), exchange->receivedLength))
-    return failWith(std::move(exchange), cutShortDescription());
+    return failWith(std::move(exchange), cutShortBodyDescription());
   exchange->status = soup_message_get_status(exchange->message.get());
   g_input_stream_close_async(exchange->response.get(), G_PRIORITY_DEFAULT, nullptr, nullptr,
                              nullptr);
@@ -233,8 +222,7 @@ void sendChatRequest(const ChatService& service, std::string body, ChatDone done
   exchange->transportErrorPrefix = service.transportErrorPrefix;
   exchange->statusErrorPrefix = service.statusErrorPrefix;
   if (service.trustedCertificate)
-    exchange->trustedCertificate.reset(
-        static_cast<GTlsCertificate*>(g_object_ref(service.trustedCertificate)));
+    exchange->trustedCertificate = retainObject(service.trustedCertificate);
 
   g_autoptr(GError) error = nullptr;
   g_autoptr(GUri) endpoint =

@@ -1,5 +1,7 @@
 #include "platform/reveal_file.h"
 
+#include "platform/open_uri.h"
+
 #include <gio/gio.h>
 
 namespace kelvora {
@@ -10,7 +12,7 @@ void openContainingFolder(GFile* file) {
   if (!folder) return;
   g_autofree char* uri = g_file_get_uri(folder);
   // Nothing is shown when no handler takes the folder either.
-  g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  openWithDefaultHandler(uri);
 }
 
 void showItemsDone(GObject* bus, GAsyncResult* result, gpointer data) {

@@ -2,6 +2,7 @@
 // window, the file manager shows the file when it is done, and an alert tells of every
 // failure. The engine does the transfer and the writing.
 #include "app/app_delegate.h"
+#include "platform/cut_short_body.h"
 #include "platform/gobject_ptr.h"
 #include "platform/modal_alert.h"
 #include "platform/reveal_file.h"
@@ -54,9 +55,6 @@ bool cutShort(WebKitDownload* download) {
   return downloadCutShort(webkit_uri_response_get_content_length(response),
                           webkit_download_get_received_data_length(download), encoding ? encoding : "");
 }
-
-// The engine has no words for a body cut short; its network library does.
-std::string cutShortDescription() { return g_dgettext("libsoup-3.0", "Connection terminated unexpectedly"); }
 
 }  // namespace
 
@@ -140,7 +138,7 @@ void AppDelegate::downloadDidFinish(WebKitDownload* download) {
   downloadTargets_.erase(entry);
   if (cutShort(download)) {
     // A failure like any other: the short file stays, the user is told.
-    runModalAlert(window(), "保存失败", cutShortDescription());
+    runModalAlert(window(), "保存失败", cutShortBodyDescription());
     return;
   }
   revealFile(path);

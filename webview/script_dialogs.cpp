@@ -1,7 +1,7 @@
 // The page's alert, confirm and prompt (and the engine's leave-page question) as modal
-// message dialogs on the main window, answered when the dialog ends. The engine's dialog is closed exactly once: from the
-// dialog's response, or from its destruction when it goes away unanswered (for instance
-// together with the main window).
+// message dialogs on the main window, answered when the dialog ends. The engine's dialog is
+// closed exactly once: from the dialog's response, or from its destruction when it goes away
+// unanswered (for instance together with the main window).
 #include "app/app_delegate.h"
 #include "webview/script_dialog_answer.h"
 

@@ -146,7 +146,7 @@ bool runMainLoopUntil(const std::function<bool()>& done, int seconds) {
   return done();
 }
 
-GObjectHolder<GTlsCertificate> makeSelfSignedCertificate() {
+GObjectPtr<GTlsCertificate> makeSelfSignedCertificate() {
   g_autofree char* dir = g_dir_make_tmp("kelvora-tls-XXXXXX", nullptr);
   g_autofree char* key = g_build_filename(dir, "key.pem", nullptr);
   g_autofree char* cert = g_build_filename(dir, "cert.pem", nullptr);
@@ -166,7 +166,7 @@ GObjectHolder<GTlsCertificate> makeSelfSignedCertificate() {
   g_unlink(cert);
   g_rmdir(dir);
   if (!certificate) throw std::runtime_error(error->message);
-  return GObjectHolder<GTlsCertificate>(certificate);
+  return GObjectPtr<GTlsCertificate>(certificate);
 }
 
 }  // namespace kelvora::test

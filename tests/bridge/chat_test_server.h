@@ -4,6 +4,8 @@
 // bytes the test chooses (so it can also answer badly, or not at all).
 #include <gio/gio.h>
 
+#include "platform/gobject_ptr.h"
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -16,11 +18,8 @@
 
 namespace kelvora::test {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectHolder = std::unique_ptr<T, GObjectUnref>;
+using kelvora::GObjectPtr;
+using kelvora::GObjectUnref;
 
 struct RecordedRequest {
   std::string requestLine;
@@ -54,9 +53,9 @@ class ChatTestServer {
   void serve(GSocketConnection* connection);
 
   Responder responder_;
-  GObjectHolder<GTlsCertificate> certificate_;
-  GObjectHolder<GSocketListener> listener_{g_socket_listener_new()};
-  GObjectHolder<GCancellable> stopping_{g_cancellable_new()};
+  GObjectPtr<GTlsCertificate> certificate_;
+  GObjectPtr<GSocketListener> listener_{g_socket_listener_new()};
+  GObjectPtr<GCancellable> stopping_{g_cancellable_new()};
   guint16 port_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable stopped_;
@@ -71,6 +70,6 @@ class ChatTestServer {
 bool runMainLoopUntil(const std::function<bool()>& done, int seconds = 120);
 
 // A self-signed certificate for 127.0.0.1, made with openssl in a temp folder.
-GObjectHolder<GTlsCertificate> makeSelfSignedCertificate();
+GObjectPtr<GTlsCertificate> makeSelfSignedCertificate();
 
 }  // namespace kelvora::test
