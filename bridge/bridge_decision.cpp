@@ -1,6 +1,6 @@
 #include "bridge/bridge_decision.h"
 
-#include <glib.h>
+#include "platform/url_parts.h"
 
 #include <string_view>
 #include <utility>
@@ -11,11 +11,7 @@ bool isTrustedSender(bool fromMainFrame, const std::optional<std::string>& frame
   if (!fromMainFrame || !frameUrl || frameUrl->find('\0') != std::string::npos) return false;
   // The host text as the URL gives it, with no name rewriting, so no other spelling of this
   // machine (a name, IPv6, a shortened address) can pass. The engine's URLs are canonical.
-  g_autoptr(GUri) uri =
-      g_uri_parse(frameUrl->c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS), nullptr);
-  if (!uri) return false;
-  const char* host = g_uri_get_host(uri);
-  return host && std::string_view(host) == "127.0.0.1";
+  return urlParts(*frameUrl).host == "127.0.0.1";
 }
 
 void handleScriptMessage(ScriptMessage message, const BridgeServices& services, ScriptReplyHandler reply) {

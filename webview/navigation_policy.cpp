@@ -36,22 +36,6 @@ NavigationResponsePolicy decideNavigationResponse(bool canShowMIMEType) {
   return canShowMIMEType ? NavigationResponsePolicy::Allow : NavigationResponsePolicy::Download;
 }
 
-URLParts urlParts(std::string_view url) {
-  URLParts parts;
-  if (url.empty()) return parts;
-  const std::string text(url);
-  // The scheme is read on its own so that a URL GLib cannot split still keeps it: an http URL
-  // whose host cannot be read is then treated as leaving the app, never as staying.
-  if (const char* scheme = g_uri_peek_scheme(text.c_str())) parts.scheme = scheme;
-  g_autofree char* host = nullptr;
-  if (g_uri_split(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
-                  nullptr, nullptr, &host, nullptr, nullptr, nullptr, nullptr, nullptr) &&
-      host && *host) {
-    parts.host = host;
-  }
-  return parts;
-}
-
 NavigationAction navigationActionFor(std::string_view url, TargetFrame frame,
                                      bool shouldPerformDownload) {
   URLParts parts = urlParts(url);

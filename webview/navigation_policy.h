@@ -2,6 +2,8 @@
 // What the web view does with a navigation, a response or a new-window request: stay in the
 // view, go to the desktop's default handler, or become a download. Plain inputs, no engine:
 // the glue (webview/navigation_glue.cpp, extension/navigation_guard.cpp) gathers the facts.
+#include "platform/url_parts.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,17 +42,6 @@ NavigationDecision decideNavigationAction(const NavigationAction& action);
 
 // Displayable responses are shown, everything else is downloaded, whatever the status or frame.
 NavigationResponsePolicy decideNavigationResponse(bool canShowMIMEType);
-
-struct URLParts {
-  std::optional<std::string> scheme;
-  std::optional<std::string> host;
-
-  bool operator==(const URLParts&) const = default;
-};
-
-// Scheme and host of a URL as the engine writes it. An empty text has neither; an empty host
-// (file:///x) counts as none.
-URLParts urlParts(std::string_view url);
 
 // The facts of a navigation to `url` (empty: no URL) in the given frame.
 NavigationAction navigationActionFor(std::string_view url, TargetFrame frame,
