@@ -1,5 +1,6 @@
 // Process entry: one application object, one delegate, the event loop.
 #include "app/app_delegate.h"
+#include "platform/open_file_limit.h"
 #include "platform/webkit_quirks.h"
 
 #include <gtk/gtk.h>
@@ -7,6 +8,7 @@
 #include <memory>
 
 int main() {
+  kelvora::raiseOpenFileLimit();
   kelvora::applyRendererWorkaround();
   // Non-unique: a second copy starts on its own and meets the busy port like any other.
   // The id matches the desktop entry, so launchers and docks pair the window with it.

@@ -14,6 +14,13 @@ struct OpenedFile {
   std::uint64_t size = 0;
 };
 
+struct OpenAttempt {
+  std::optional<OpenedFile> file;
+  // Nothing is wrong with the file: the process had no descriptor free. Worth another try
+  // once connections have closed; not an answer for the client.
+  bool outOfDescriptors = false;
+};
+
 class PageFolder {
  public:
   // `root` is made absolute and standardised; its real location (symbolic links resolved)
@@ -29,11 +36,11 @@ class PageFolder {
   // The check is made on the opened file itself, so a link swapped in meanwhile cannot
   // slip past it. Files reached without leaving the folder, even through links, are opened
   // in one step; only links that are absolute or climb out take the slower check.
-  std::optional<OpenedFile> open(const std::string& path) const;
+  OpenAttempt open(const std::string& path) const;
 
  private:
   std::optional<std::string> realRoot() const;
-  std::optional<OpenedFile> openChecked(const std::string& path) const;
+  OpenAttempt openChecked(const std::string& path) const;
 
   std::string root_;
   std::optional<std::string> realRoot_;

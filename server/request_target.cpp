@@ -21,14 +21,44 @@ std::vector<std::string_view> splitDroppingEmpty(std::string_view text, std::str
 }
 
 std::string_view firstNonEmptyLine(std::string_view head) {
-  std::size_t start = 0;
-  while (start <= head.size()) {
-    std::size_t end = head.find("\r\n", start);
-    if (end == std::string_view::npos) end = head.size();
-    if (end > start) return head.substr(start, end - start);
-    start = end + 2;
+  const std::vector<std::string_view> lines = splitDroppingEmpty(head, "\r\n");
+  return lines.empty() ? std::string_view() : lines.front();
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lowerAscii(text[i]) != lower[i]) return false;
   }
-  return {};
+  return true;
+}
+
+std::string_view trimSpaceAndTab(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// "name" or "name:port", where name may be a bracketed IPv6 literal.
+bool namesThisServer(std::string_view host, std::uint16_t port) {
+  const std::size_t colon = host.rfind(':');
+  const bool hasPort = colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos;
+  const std::string_view name = hasPort ? host.substr(0, colon) : host;
+  if (!equalsIgnoringCase(name, "127.0.0.1") && !equalsIgnoringCase(name, "localhost") &&
+      !equalsIgnoringCase(name, "[::1]")) {
+    return false;
+  }
+  if (!hasPort) return port == 80;
+  const std::string_view digits = host.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value == port;
 }
 
 int hexValue(char c) {
@@ -78,7 +108,19 @@ std::string standardise(std::string_view absolutePath) {
   return path;
 }
 
-RequestTarget resolveTarget(std::string_view root, std::string_view head) {
+bool hostIsOurs(std::string_view head, std::uint16_t port) {
+  const std::vector<std::string_view> lines = splitDroppingEmpty(head, "\r\n");
+  // The first line is the request line; the header lines follow it.
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos || !equalsIgnoringCase(lines[i].substr(0, colon), "host")) continue;
+    if (!namesThisServer(trimSpaceAndTab(lines[i].substr(colon + 1)), port)) return false;
+  }
+  return true;
+}
+
+RequestTarget resolveTarget(std::string_view root, std::uint16_t port, std::string_view head) {
+  if (!hostIsOurs(head, port)) return {RequestTarget::Kind::ForeignHost, false, {}};
   const std::vector<std::string_view> pieces = splitDroppingEmpty(firstNonEmptyLine(head), " ");
   if (pieces.size() < 2) return {RequestTarget::Kind::NotAllowed, false, {}};
   const bool headOnly = pieces[0] == "HEAD";

@@ -1,6 +1,8 @@
 #pragma once
-// From a request head to the file it asks for: request line, method, query, percent-decoding,
-// standardising and confinement to the page folder. Pure text work; no file is touched.
+// From a request head to the file it asks for: the Host it names, request line, method, query,
+// percent-decoding, standardising and confinement to the page folder. Pure text work; no file
+// is touched.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@ namespace kelvora {
 
 struct RequestTarget {
   enum class Kind {
+    ForeignHost,    // a Host header names anything but this server
     NotAllowed,     // no request line, too few pieces, or a method other than GET/HEAD
     OutsideFolder,  // the standardised path is the folder itself or lies outside it
     File,
@@ -18,8 +21,13 @@ struct RequestTarget {
   std::string path;       // standardised absolute path, for Kind::File
 };
 
-// `root` is an already standardised absolute path.
-RequestTarget resolveTarget(std::string_view root, std::string_view head);
+// `root` is an already standardised absolute path; `port` is the one the listener is bound to.
+RequestTarget resolveTarget(std::string_view root, std::uint16_t port, std::string_view head);
+
+// True when every Host header line of the head names 127.0.0.1, localhost or [::1] (any
+// letter case) with `port` (no port: 80), and when there is none. A page whose name an
+// attacker points at 127.0.0.1 (DNS rebinding) sends its own name here and is refused.
+bool hostIsOurs(std::string_view head, std::uint16_t port);
 
 // "%" and two hex digits stand for a byte; the result must be valid UTF-8. A "+" stays "+".
 std::optional<std::string> percentDecode(std::string_view text);

@@ -32,12 +32,15 @@ std::optional<std::string> readAll(const OpenedFile& file) {
 
 }  // namespace
 
-Response respond(const PageFolder& folder, std::string_view head) {
-  RequestTarget target = resolveTarget(folder.root(), head);
+Response respond(const PageFolder& folder, std::uint16_t port, std::string_view head) {
+  RequestTarget target = resolveTarget(folder.root(), port, head);
+  if (target.kind == RequestTarget::Kind::ForeignHost) return plainText(403, "");
   if (target.kind == RequestTarget::Kind::NotAllowed) return plainText(405, kNotAllowedBody);
   if (target.kind == RequestTarget::Kind::OutsideFolder) return plainText(404, kNotFoundBody);
 
-  std::optional<OpenedFile> file = folder.open(target.path);
+  OpenAttempt opened = folder.open(target.path);
+  if (opened.outOfDescriptors) return {};
+  std::optional<OpenedFile>& file = opened.file;
   if (!file) return plainText(404, kNotFoundBody);
   const std::string_view type = contentTypeFor(target.path);
 

@@ -3,6 +3,8 @@
 #include "server/static_server.h"
 
 #include <asio.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -10,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,16 +26,104 @@ namespace kelvora {
 namespace {
 
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// How long to wait before trying again when the process has no descriptor free.
+constexpr auto kDescriptorRetry = std::chrono::milliseconds(100);
+
+// A connection that is still collecting its head, on the list of those that may run late.
+class HeadDeadline {
+ public:
+  virtual void expire() = 0;
+
+ protected:
+  ~HeadDeadline() = default;
+
+ private:
+  friend class HeadDeadlines;
+  Clock::time_point due_;
+  HeadDeadline* earlier_ = nullptr;
+  HeadDeadline* later_ = nullptr;
+  bool listed_ = false;
+};
+
+// Every connection gets the same time from its accept, so accept order is deadline order: new
+// ones go to the end, and one timer, set for the oldest, serves them all. The timer is left
+// running when the oldest finishes early and looks again when it fires, so a busy server
+// sets it about once per timeout rather than once per connection.
+class HeadDeadlines {
+ public:
+  // `io` need not be running yet; the list outlives it, the timer does not.
+  HeadDeadlines(asio::io_context& io, Clock::duration timeout) : io_(io), timeout_(timeout) {}
+
+  void add(HeadDeadline& entry) {
+    entry.due_ = Clock::now() + timeout_;
+    entry.earlier_ = last_;
+    entry.later_ = nullptr;
+    (last_ ? last_->later_ : first_) = &entry;
+    last_ = &entry;
+    entry.listed_ = true;
+    if (!armed_) arm(entry.due_);
+  }
+
+  void remove(HeadDeadline& entry) {
+    if (!entry.listed_) return;
+    (entry.earlier_ ? entry.earlier_->later_ : first_) = entry.later_;
+    (entry.later_ ? entry.later_->earlier_ : last_) = entry.earlier_;
+    entry.listed_ = false;
+  }
+
+  // The server is going away, its thread already stopped: connections destroyed with the
+  // io_context need not unlist themselves, and the timer goes before the io_context does.
+  void close() {
+    for (HeadDeadline* entry = first_; entry; entry = entry->later_) entry->listed_ = false;
+    first_ = last_ = nullptr;
+    timer_.reset();
+  }
+
+ private:
+  void arm(Clock::time_point due) {
+    if (!timer_) timer_.emplace(io_);
+    armed_ = true;
+    timer_->expires_at(due);
+    timer_->async_wait([this](const asio::error_code& error) {
+      armed_ = false;
+      if (error) return;
+      const Clock::time_point now = Clock::now();
+      while (first_ && first_->due_ <= now) {
+        HeadDeadline& late = *first_;
+        remove(late);
+        late.expire();
+      }
+      if (first_) arm(first_->due_);
+    });
+  }
+
+  asio::io_context& io_;
+  const Clock::duration timeout_;
+  std::optional<asio::steady_timer> timer_;
+  HeadDeadline* first_ = nullptr;
+  HeadDeadline* last_ = nullptr;
+  bool armed_ = false;
+};
+
+// What every connection shares; lives on the server thread.
+struct Serving {
+  asio::io_context& io;
+  const PageFolder& folder;
+  std::uint16_t port = 0;  // the bound one, known once the listener is bound
+  HeadDeadlines& deadlines;
+};
 
 // One accepted connection: collect the head, answer once, close. Reads and writes are
 // tried at once on the non-blocking socket; the io_context is asked to wait only when the
 // socket is not ready, so a request that arrives whole is answered without ever touching it.
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection final : public std::enable_shared_from_this<Connection>, private HeadDeadline {
  public:
-  Connection(asio::io_context& io, UniqueFd fd, const PageFolder& folder)
-      : io_(io), fd_(std::move(fd)), folder_(folder) {}
+  Connection(Serving& serving, UniqueFd fd) : serving_(serving), fd_(std::move(fd)) {}
 
   ~Connection() {
+    serving_.deadlines.remove(*this);
     // The descriptor is ours; the watcher only borrowed it.
     if (watcher_) {
       asio::error_code ignored;
@@ -42,10 +131,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void start() { readHead(); }
+  void start() {
+    serving_.deadlines.add(*this);
+    readHead();
+  }
 
  private:
   using Step = void (Connection::*)();
+
+  // Too late: the pending wait ends, and with it the last reference.
+  void expire() override {
+    expired_ = true;
+    asio::error_code ignored;
+    if (watcher_) watcher_->cancel(ignored);
+  }
 
   // One read of at most 16384 bytes at a time, until the head is complete, the peer ends
   // or errs, or the buffer passes the limit.
@@ -55,22 +154,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (;;) {
       const std::size_t before = buffer_.size();
       const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
-      if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitFor(tcp::socket::wait_read, &Connection::readHead);
+      if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
       const HeadScan scan = scanHead(buffer_, before, n <= 0);
       switch (scan.next) {
-        case HeadScan::Next::Respond: return answer(scan.headLength);
+        case HeadScan::Next::Respond:
+          serving_.deadlines.remove(*this);
+          // Whatever followed the terminator is never looked at, and nothing more is read.
+          buffer_.resize(scan.headLength);
+          head_ = utf8::decodeLossy(std::move(buffer_));
+          return answer();
         case HeadScan::Next::Close: return;
         case HeadScan::Next::ReadMore: continue;
       }
     }
   }
 
-  // Whatever followed the terminator is never looked at, and nothing more is read.
-  void answer(std::size_t headLength) {
-    response_ = respond(folder_, utf8::decodeLossy(std::string_view(buffer_).substr(0, headLength)));
-    buffer_ = std::string();
+  void answer() {
+    response_ = respond(serving_.folder, serving_.port, head_);
+    if (response_.status == 0) {
+      // Out of descriptors: the request is kept and handled again once some have come back.
+      if (!retry_) retry_.emplace(serving_.io);
+      retry_->expires_after(kDescriptorRetry);
+      retry_->async_wait([self = shared_from_this()](const asio::error_code& error) {
+        if (!error) self->answer();
+      });
+      return;
+    }
+    head_ = std::string();
     writeHeadAndBody();
   }
 
@@ -121,7 +233,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void waitFor(tcp::socket::wait_type readiness, Step next) {
     if (!watcher_) {
       asio::error_code error;
-      watcher_.emplace(io_);
+      watcher_.emplace(serving_.io);
       watcher_->assign(tcp::v4(), fd_.get(), error);
       if (error) {
         watcher_.reset();
@@ -129,15 +241,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     watcher_->async_wait(readiness, [self = shared_from_this(), next](const asio::error_code& error) {
-      if (!error) ((*self).*next)();
+      if (!error && !self->expired_) ((*self).*next)();
     });
   }
 
-  asio::io_context& io_;
+  Serving& serving_;
   UniqueFd fd_;
   std::optional<tcp::socket> watcher_;
-  const PageFolder& folder_;
+  std::optional<asio::steady_timer> retry_;
+  bool expired_ = false;
   std::string buffer_;
+  std::string head_;
   Response response_;
   std::size_t written_ = 0;
   off_t offset_ = 0;
@@ -153,14 +267,15 @@ std::error_code standardError(const asio::error_code& error) {
 }  // namespace
 
 struct StaticServer::State {
-  State(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain)
-      : folder(root), port(port), postToMain(std::move(postToMain)) {}
+  State(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain, std::chrono::milliseconds headTimeout)
+      : folder(root), port(port), postToMain(std::move(postToMain)), deadlines(io, headTimeout) {}
 
   // Connections still waiting for a read or a write are closed unserved when `io` goes.
   ~State() {
     work.reset();
     io.stop();
     if (thread.joinable()) thread.join();
+    deadlines.close();
   }
 
   // Server thread from here on.
@@ -168,6 +283,7 @@ struct StaticServer::State {
     asio::error_code error;
     acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (!error) serving.port = acceptor.local_endpoint(error).port();
     // A failed listener stays as it is; only stop() closes it.
     report(completion, error);
     if (!error) accept(completion);
@@ -181,14 +297,15 @@ struct StaticServer::State {
       for (int burst = 0; burst < 64; ++burst) {
         const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-          std::make_shared<Connection>(io, UniqueFd(fd), folder)->start();
+          std::make_shared<Connection>(serving, UniqueFd(fd))->start();
           continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) return accept(completion);
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // Out of descriptors or memory: the listener is fine and accepts again shortly.
-          retryTimer.expires_after(std::chrono::milliseconds(100));
+          // Out of descriptors or memory: the listener is fine, and connections waiting in
+          // its queue are taken up as soon as answered or timed-out ones have given theirs back.
+          retryTimer.expires_after(kDescriptorRetry);
           retryTimer.async_wait([this, completion](const asio::error_code& waited) {
             if (!waited && acceptor.is_open()) accept(completion);
           });
@@ -211,6 +328,10 @@ struct StaticServer::State {
   const MainThreadPoster postToMain;
   bool hasListener = false;  // main thread only
 
+  // Declared before `io`: connections still use them while `io` destroys them.
+  HeadDeadlines deadlines;
+  Serving serving{io, folder, port, deadlines};
+
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor{io};
@@ -218,8 +339,9 @@ struct StaticServer::State {
   std::thread thread;
 };
 
-StaticServer::StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain)
-    : state_(std::make_unique<State>(std::move(root), port, std::move(postToMain))) {}
+StaticServer::StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain,
+                           std::chrono::milliseconds headTimeout)
+    : state_(std::make_unique<State>(std::move(root), port, std::move(postToMain), headTimeout)) {}
 
 StaticServer::~StaticServer() = default;
 

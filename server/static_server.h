@@ -1,6 +1,7 @@
 #pragma once
 // The loopback file server: serves one page folder over HTTP/1.1 on 127.0.0.1, one request
 // per connection. All of its work runs on its own thread, "kelvora.server".
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,13 @@ class StaticServer {
   // the listener cannot be created.
   using Completion = std::function<void(std::optional<std::error_code> error)>;
 
-  StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain);
+  // A connection whose request head is not complete this long after it was accepted is
+  // closed without an answer, however steadily its bytes trickle in.
+  static constexpr std::chrono::milliseconds kHeadTimeout = std::chrono::seconds(10);
+
+  // `port` 0 binds any free port; Host headers are then checked against the one bound.
+  StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain,
+               std::chrono::milliseconds headTimeout = kHeadTimeout);
   // Stops the server's thread and closes the listener and every connection not yet answered.
   ~StaticServer();
   StaticServer(const StaticServer&) = delete;

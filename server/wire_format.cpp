@@ -36,6 +36,7 @@ std::string_view contentTypeFor(std::string_view path) {
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     default: return "OK";

@@ -1,6 +1,8 @@
 // The request handling that needs no socket: head scanning, text decoding, target resolution,
 // content types, response heads and the confined file opening.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -108,7 +110,10 @@ TEST(ResolveTarget, MapsRequestLinesToFilesInsideTheFolder) {
       {"GET    /a.txt    HTTP/1.1   ", Kind::File, "/srv/web/a.txt"},
       {"GET /a.txt", Kind::File, "/srv/web/a.txt"},
       {"GET /a.txt HTTP/1.1 extra", Kind::File, "/srv/web/a.txt"},
-      {"\r\n\r\nGET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1", Kind::File, "/srv/web/a.txt"},
+      {"\r\n\r\nGET /a.txt HTTP/1.1\r\nHost: localhost:18765\r\nRange: bytes=0-1", Kind::File, "/srv/web/a.txt"},
+      // A foreign Host is refused before anything else is looked at.
+      {"GET /a.txt HTTP/1.1\r\nHost: evil.example:18765", Kind::ForeignHost, ""},
+      {"POST /../x HTTP/1.1\r\nHost: evil.example:18765", Kind::ForeignHost, ""},
       {"HEAD /a.txt HTTP/1.1", Kind::File, "/srv/web/a.txt", true},
       {"GET /sub/ HTTP/1.1", Kind::File, "/srv/web/sub/index.html"},
       {"GET /sub HTTP/1.1", Kind::File, "/srv/web/sub"},
@@ -136,13 +141,47 @@ TEST(ResolveTarget, MapsRequestLinesToFilesInsideTheFolder) {
       {"GET\r\n/ HTTP/1.1", Kind::NotAllowed, ""},  // the target is not on the request line
   };
   for (const Case& c : cases) {
-    const RequestTarget target = resolveTarget("/srv/web", c.head);
+    const RequestTarget target = resolveTarget("/srv/web", 18765, c.head);
     EXPECT_EQ(target.kind, c.kind) << c.head;
     EXPECT_EQ(target.path, c.path) << c.head;
     if (c.kind != Kind::NotAllowed) {
       EXPECT_EQ(target.headOnly, c.headOnly) << c.head;
     }
   }
+}
+
+TEST(HostIsOurs, AcceptsOnlyLoopbackNamesWithTheServersPort) {
+  const std::pair<std::string, bool> cases[] = {
+      {"GET / HTTP/1.1", true},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:18765", true},
+      {"GET / HTTP/1.1\r\nhost: LocalHost:18765", true},
+      {"GET / HTTP/1.1\r\nHOST: [::1]:18765", true},
+      {"GET / HTTP/1.1\r\nHost: \t localhost:18765 \t\r\nAccept: */*", true},
+      {"GET / HTTP/1.1\r\nX-Forwarded-Host: evil.example\r\nHostname: evil.example", true},
+      {"GET / HTTP/1.1\r\nHost: localhost:18765\r\nHost: localhost:18765", true},
+      {"GET / HTTP/1.1\r\nHost: evil.example:18765", false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1.nip.example:18765", false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.2:18765", false},
+      {"GET / HTTP/1.1\r\nHost: localhost.:18765", false},
+      {"GET / HTTP/1.1\r\nHost: [0:0:0:0:0:0:0:1]:18765", false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:18766", false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1", false},  // port 80
+      {"GET / HTTP/1.1\r\nHost: [::1]", false},
+      {"GET / HTTP/1.1\r\nHost: localhost:", false},
+      {"GET / HTTP/1.1\r\nHost: localhost:+18765", false},
+      {"GET / HTTP/1.1\r\nHost: localhost:018765", false},
+      {"GET / HTTP/1.1\r\nHost: localhost:18765:18765", false},
+      {"GET / HTTP/1.1\r\nHost: localhost:18765, evil.example", false},
+      {"GET / HTTP/1.1\r\nHost: localhost 18765", false},
+      {"GET / HTTP/1.1\r\nHost:", false},
+      {"GET / HTTP/1.1\r\nHost: localhost:18765\r\nHost: evil.example:18765", false},
+      {"GET / HTTP/1.1\r\nAccept: */*\r\nhOsT: evil.example:18765", false},
+  };
+  for (const auto& [head, ours] : cases) EXPECT_EQ(hostIsOurs(head, 18765), ours) << head;
+  // The port that counts is the one asked about; a name alone means port 80.
+  EXPECT_TRUE(hostIsOurs("GET / HTTP/1.1\r\nHost: localhost", 80));
+  EXPECT_TRUE(hostIsOurs("GET / HTTP/1.1\r\nHost: 127.0.0.1:80", 80));
+  EXPECT_FALSE(hostIsOurs("GET / HTTP/1.1\r\nHost: 127.0.0.1:18765", 80));
 }
 
 TEST(ContentType, FollowsTheTableByLowerCasedExtension) {
@@ -180,6 +219,9 @@ TEST(ResponseHead, HasTheFixedHeadersInOrder) {
   EXPECT_EQ(responseHead(200, "image/png", 1234567890123),
             "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1234567890123\r\n"
             "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(responseHead(403, "text/plain", 0),
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
+            "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reasonPhrase(405), "Method Not Allowed");
   EXPECT_EQ(reasonPhrase(500), "OK");
 }
@@ -216,9 +258,9 @@ TEST(PageFolder, OpensOnlyRegularFilesWhoseRealLocationIsInside) {
         {"sub", false},          {"fifo", false},
     };
     for (const Case& c : cases) {
-      EXPECT_EQ(folder.open(base + "/" + c.relative).has_value(), c.opens) << root << " " << c.relative;
+      EXPECT_EQ(folder.open(base + "/" + c.relative).file.has_value(), c.opens) << root << " " << c.relative;
     }
-    EXPECT_FALSE(folder.open(base + std::string("/a.txt\0.png", 11)).has_value());
+    EXPECT_FALSE(folder.open(base + std::string("/a.txt\0.png", 11)).file.has_value());
   }
 }
 
@@ -228,21 +270,43 @@ TEST(Respond, ReadsSmallFilesIntoTheBodyAndLeavesLargeOnesToTheFile) {
   tree.write("web/large.bin", std::string(kInMemoryBodyLimit + 1, 'L'));
   const PageFolder folder(tree.path() / "web");
 
-  const Response small = respond(folder, "GET /small.js HTTP/1.1");
+  const Response small = respond(folder, 18765, "GET /small.js HTTP/1.1");
   EXPECT_EQ(small.head, responseHead(200, "text/javascript; charset=utf-8", 11));
   EXPECT_EQ(small.body, "let x = 1;\n");
   EXPECT_FALSE(small.file.fd);
 
-  const Response large = respond(folder, "GET /large.bin HTTP/1.1");
+  const Response large = respond(folder, 18765, "GET /large.bin HTTP/1.1");
   EXPECT_EQ(large.head, responseHead(200, "application/octet-stream", kInMemoryBodyLimit + 1));
   EXPECT_TRUE(large.body.empty());
   EXPECT_TRUE(large.file.fd);
   EXPECT_EQ(large.file.size, kInMemoryBodyLimit + 1);
 
-  const Response head = respond(folder, "HEAD /large.bin HTTP/1.1");
+  const Response head = respond(folder, 18765, "HEAD /large.bin HTTP/1.1");
   EXPECT_EQ(head.head, large.head);
   EXPECT_TRUE(head.body.empty());
   EXPECT_FALSE(head.file.fd);
+}
+
+// With no descriptor left the file cannot be opened; that is no reason to call it missing.
+TEST(Respond, OutOfDescriptorsGivesNoAnswerRatherThanNotFound) {
+  testing::TempTree tree;
+  tree.write("web/index.html", "index");
+  const PageFolder folder(tree.path() / "web");
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const Response starved = respond(folder, 18765, "GET /index.html HTTP/1.1");
+  const Response starvedHead = respond(folder, 18765, "HEAD /index.html HTTP/1.1");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_EQ(starved.status, 0);
+  EXPECT_EQ(starved.head, "");
+  EXPECT_EQ(starvedHead.status, 0);
+  EXPECT_EQ(respond(folder, 18765, "GET /index.html HTTP/1.1").head, responseHead(200, "text/html; charset=utf-8", 5));
 }
 
 }  // namespace

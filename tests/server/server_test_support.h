@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,6 +30,12 @@
 namespace kelvora::testing {
 
 inline constexpr auto kPatience = std::chrono::seconds(30);
+
+// What is left of a deadline shared by several waits, so a test stays bounded as a whole.
+inline std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
 
 class TempTree {
  public:
@@ -122,6 +131,22 @@ inline std::uint16_t freePort() {
   return ntohs(address.sin_port);
 }
 
+// Ports this process listens on at 127.0.0.1, read from its own sockets.
+inline std::set<std::uint16_t> listeningLoopbackPorts() {
+  std::set<std::uint16_t> ports;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) continue;
+    if (address.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) ports.insert(ntohs(address.sin_port));
+  }
+  return ports;
+}
+
 class Client {
  public:
   // Connects to 127.0.0.1:port; fd() is -1 when the connection was refused.
@@ -155,6 +180,8 @@ class Client {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
   }
+  // False once the server has closed the connection.
+  bool trySend(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0; }
   void endSending() { ::shutdown(fd_, SHUT_WR); }
 
   // True when bytes (or the end of the stream) arrive within `patience`.

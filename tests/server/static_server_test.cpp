@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,7 @@ std::string okResponse(std::string_view type, std::string_view body) {
 }
 const std::string kNotFound = responseHead(404, "text/plain", 9) + "Not Found";
 const std::string kNotAllowed = responseHead(405, "text/plain", 18) + "Method Not Allowed";
+const std::string kForbidden = responseHead(403, "text/plain", 0);
 
 struct Reports {
   std::vector<std::optional<std::error_code>> outcomes;
@@ -57,9 +59,9 @@ class ServedFolder : public ::testing::Test {
     ASSERT_EQ(::mkfifo((web / "fifo").c_str(), 0600), 0);
   }
 
-  void startServer() {
+  void startServer(std::chrono::milliseconds headTimeout = StaticServer::kHeadTimeout) {
     port = testing::freePort();
-    server = std::make_unique<StaticServer>(tree.path() / "web", port, loop.poster());
+    server = std::make_unique<StaticServer>(tree.path() / "web", port, loop.poster(), headTimeout);
     server->start(recorder());
     ASSERT_TRUE(loop.runUntil([&] { return !reports.outcomes.empty(); }));
     ASSERT_EQ(reports.outcomes.size(), 1u);
@@ -89,7 +91,8 @@ TEST_F(ServedFolder, ReportsReadyOnceOnTheMainLoopAndServesFromItsOwnThread) {
   EXPECT_EQ(reports.outcomes, (std::vector<std::optional<std::error_code>>{std::nullopt}));
   EXPECT_TRUE(reports.allOnLoop);
 
-  EXPECT_EQ(fetch(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), okResponse("text/html; charset=utf-8", kIndex));
+  EXPECT_EQ(fetch(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"),
+            okResponse("text/html; charset=utf-8", kIndex));
 
   bool named = false;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -229,6 +232,8 @@ TEST_F(ServedFolder, AnswersEachKindOfRequest) {
     std::string response;
   };
   const std::string index = okResponse("text/html; charset=utf-8", kIndex);
+  const std::string alpha = okResponse("application/octet-stream", "alpha");
+  const std::string ours = std::to_string(port);
   const Case cases[] = {
       {"empty head", "\r\n\r\n", kNotAllowed},
       {"method only", "GET\r\n\r\n", kNotAllowed},
@@ -239,15 +244,16 @@ TEST_F(ServedFolder, AnswersEachKindOfRequest) {
       {"escape to invalid UTF-8", "GET /%C3%28 HTTP/1.1\r\n\r\n", index},
       {"query dropped", "GET /index.html?v=2 HTTP/1.1\r\n\r\n", index},
       {"query on folder", "GET /?x=1 HTTP/1.1\r\n\r\n", index},
-      {"runs of spaces", "GET    /a.txt    HTTP/1.1\r\n\r\n", okResponse("application/octet-stream", "alpha")},
+      {"runs of spaces", "GET    /a.txt    HTTP/1.1\r\n\r\n", alpha},
       {"headers change nothing",
-       "GET /a.txt HTTP/1.1\r\nHost: x\r\nRange: bytes=1-2\r\nIf-Modified-Since: Sat, 1 Jan 2050 00:00:00 GMT\r\n"
+       "GET /a.txt HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+           "\r\nRange: bytes=1-2\r\nIf-Modified-Since: Sat, 1 Jan 2050 00:00:00 GMT\r\n"
        "Accept-Encoding: gzip\r\n\r\n",
-       okResponse("application/octet-stream", "alpha")},
+       alpha},
       {"encoded space", "GET /a%20b.png HTTP/1.1\r\n\r\n", okResponse("image/png", "png bytes")},
       {"empty file", "GET /empty.json HTTP/1.1\r\n\r\n", okResponse("application/json; charset=utf-8", "")},
       {"sub folder index", "GET /sub/ HTTP/1.1\r\n\r\n", okResponse("text/html; charset=utf-8", "sub index")},
-      {"link inside the folder", "GET /link-in HTTP/1.1\r\n\r\n", okResponse("application/octet-stream", "alpha")},
+      {"link inside the folder", "GET /link-in HTTP/1.1\r\n\r\n", alpha},
       {"missing file", "GET /missing.html HTTP/1.1\r\n\r\n", kNotFound},
       {"HEAD of missing file", "HEAD /missing.html HTTP/1.1\r\n\r\n", kNotFound},
       {"folder without slash", "GET /sub HTTP/1.1\r\n\r\n", kNotFound},
@@ -261,6 +267,15 @@ TEST_F(ServedFolder, AnswersEachKindOfRequest) {
       {"link to a file outside", "GET /link-out HTTP/1.1\r\n\r\n", kNotFound},
       {"link to the folder above", "GET /dir-out/secret.txt HTTP/1.1\r\n\r\n", kNotFound},
       {"encoded NUL", "GET /a.txt%00.png HTTP/1.1\r\n\r\n", kNotFound},
+      // A page in a browser whose name was pointed at 127.0.0.1 sends its own name.
+      {"Host naming this server", "GET /a.txt HTTP/1.1\r\nHost: LOCALHOST:" + ours + "\r\n\r\n", alpha},
+      {"Host [::1]", "HEAD /a.txt HTTP/1.1\r\nHost: [::1]:" + ours + "\r\n\r\n", responseHead(200, "application/octet-stream", 5)},
+      {"Host naming another name", "GET /a.txt HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
+      {"Host naming another port", "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port + 1) + "\r\n\r\n", kForbidden},
+      {"Host without port", "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kForbidden},
+      {"foreign Host, HEAD", "HEAD /a.txt HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
+      {"foreign Host, missing file", "GET /missing HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
+      {"foreign Host, POST", "POST / HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
   };
   for (const Case& c : cases) EXPECT_EQ(fetch(port, c.request), c.response) << c.name;
 }
@@ -295,7 +310,7 @@ TEST_F(ServedFolder, ContentTypeFollowsTheExtension) {
 TEST_F(ServedFolder, ReadLoopCollectsTheHeadAcrossReadsUpToTheLimit) {
   ASSERT_NO_FATAL_FAILURE(startServer());
   const std::string alpha = okResponse("application/octet-stream", "alpha");
-  const std::string request = "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request = "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
 
   {  // one byte at a time, answered only once the last byte is in
     Client client(port);
@@ -348,6 +363,54 @@ TEST_F(ServedFolder, ReadLoopCollectsTheHeadAcrossReadsUpToTheLimit) {
     EXPECT_TRUE(received.ended);
     EXPECT_EQ(received.bytes, "");
   }
+}
+
+// The clock runs from accept: a client that keeps sending without ever finishing its head is
+// cut off like one that sends nothing. Once the head is complete the clock no longer counts.
+TEST_F(ServedFolder, HeadNotCompleteInTimeIsClosedWithoutAnAnswer) {
+  const std::string big(32u << 20, 'z');
+  tree.write("web/big.bin", big);
+  ASSERT_NO_FATAL_FAILURE(startServer(1s));
+
+  Client slowReader(port);
+  slowReader.send("GET /big.bin HTTP/1.1\r\n\r\n");
+  Client silent(port);
+  Client partial(port);
+  partial.send("GET /a.txt HTTP/1.1\r\n");
+  Client trickling(port);
+  trickling.send("GET /a.txt HTTP/1.1\r\nX-Pad: ");
+  const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+  while (!trickling.readable(100ms) && trickling.trySend("p")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a trickling head was never cut off";
+  }
+  for (Client* client : {&trickling, &silent, &partial}) {
+    const Client::Received received = client->readToEnd(testing::remaining(deadline));
+    EXPECT_TRUE(received.ended);
+    EXPECT_EQ(received.bytes, "");
+  }
+  // Read only now, long after the head timeout.
+  const testing::ParsedResponse parsed = parse(slowReader.readToEnd().bytes);
+  EXPECT_EQ(parsed.status, 200);
+  EXPECT_TRUE(parsed.body == big);
+  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "alpha"));
+}
+
+// Given port 0, the server binds a free port, and a Host header must name that one.
+TEST_F(ServedFolder, PortZeroChecksHostAgainstTheBoundPort) {
+  const std::set<std::uint16_t> before = testing::listeningLoopbackPorts();
+  server = std::make_unique<StaticServer>(tree.path() / "web", 0, loop.poster());
+  server->start(recorder());
+  ASSERT_TRUE(loop.runUntil([&] { return !reports.outcomes.empty(); }));
+  ASSERT_FALSE(reports.outcomes[0]);
+  std::set<std::uint16_t> added;
+  for (std::uint16_t listening : testing::listeningLoopbackPorts()) {
+    if (!before.contains(listening)) added.insert(listening);
+  }
+  ASSERT_EQ(added.size(), 1u);
+  port = *added.begin();
+  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"),
+            okResponse("application/octet-stream", "alpha"));
+  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:0\r\n\r\n"), kForbidden);
 }
 
 TEST_F(ServedFolder, HundredsOfConcurrentConnectionsAllGetTheirOwnCompleteAnswer) {

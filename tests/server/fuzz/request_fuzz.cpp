@@ -1,8 +1,10 @@
 // Arbitrary bytes through the request handling, against a page folder with a secret file
-// beside it (and links that point at it). No response may carry any of the secret.
+// beside it (and links that point at it). No response may carry any of the secret, and no
+// request whose Host names anything but this server may get a file.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,7 @@ namespace {
 
 // Long and unlike anything the page folder holds, so a match can only be a leak.
 const std::string kSecret = "kelvora fuzz secret: 7f3a9c1e5b2d4680 must never be served";
+constexpr std::uint16_t kPort = 18765;
 
 std::filesystem::path gTree;
 std::unique_ptr<kelvora::PageFolder> gFolder;
@@ -35,7 +38,37 @@ void removeTree() {
   std::filesystem::remove_all(gTree, ignored);
 }
 
-void check(const kelvora::Response& response) {
+// Said once more, plainly: a Host line is one after the first non-empty line whose name is
+// "host" in any case; its value, without surrounding blanks and lower-cased, must be one of
+// three texts.
+bool namesOnlyUs(std::string_view head) {
+  bool requestLineSeen = false;
+  std::size_t start = 0;
+  while (start <= head.size()) {
+    std::size_t end = head.find("\r\n", start);
+    if (end == std::string_view::npos) end = head.size();
+    std::string line(head.substr(start, end - start));
+    start = end + 2;
+    if (line.empty()) continue;
+    if (!requestLineSeen) {
+      requestLineSeen = true;
+      continue;
+    }
+    for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!line.starts_with("host:")) continue;
+    std::string value = line.substr(5);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    if (value != "127.0.0.1:18765" && value != "localhost:18765" && value != "[::1]:18765") return false;
+  }
+  return true;
+}
+
+void check(std::string_view head, const kelvora::Response& response) {
+  if (response.status == 200 && !namesOnlyUs(head)) {
+    std::fprintf(stderr, "a foreign Host was served:\n%.*s\n", static_cast<int>(head.size()), head.data());
+    std::abort();
+  }
   std::string bytes = response.head + response.body;
   if (response.file.fd) {
     std::string rest(response.file.size, '\0');
@@ -43,6 +76,7 @@ void check(const kelvora::Response& response) {
     if (n > 0) bytes.append(rest.data(), static_cast<std::size_t>(n));
   }
   const bool wellFormed = response.head.starts_with("HTTP/1.1 200 OK\r\n") ||
+                          response.head.starts_with("HTTP/1.1 403 Forbidden\r\n") ||
                           response.head.starts_with("HTTP/1.1 404 Not Found\r\n") ||
                           response.head.starts_with("HTTP/1.1 405 Method Not Allowed\r\n");
   if (!wellFormed || !response.head.ends_with("\r\n\r\n")) {
@@ -84,15 +118,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const auto answer = [](const std::string& head) { check(head, kelvora::respond(*gFolder, kPort, head)); };
   // As what a connection sent: the head the read loop hands over, if it finds one.
   const kelvora::HeadScan scan = kelvora::scanHead(bytes, 0, true);
-  if (scan.next == kelvora::HeadScan::Next::Respond) {
-    check(kelvora::respond(*gFolder, kelvora::utf8::decodeLossy(bytes.substr(0, scan.headLength))));
-  }
-  // As a head by itself, and as the target of a GET and of a HEAD.
+  if (scan.next == kelvora::HeadScan::Next::Respond) answer(kelvora::utf8::decodeLossy(bytes.substr(0, scan.headLength)));
+  // As a head by itself, as the target of a GET and of a HEAD, and as what follows "Host:".
   const std::string text = kelvora::utf8::decodeLossy(bytes);
-  check(kelvora::respond(*gFolder, text));
-  check(kelvora::respond(*gFolder, "GET " + text + " HTTP/1.1"));
-  check(kelvora::respond(*gFolder, "HEAD " + text + " HTTP/1.1"));
+  answer(text);
+  answer("GET " + text + " HTTP/1.1");
+  answer("HEAD " + text + " HTTP/1.1");
+  answer("GET /index.html HTTP/1.1\r\nHost:" + text);
   return 0;
 }
