@@ -1,17 +1,22 @@
 #pragma once
 // The folder the server serves, and the one way files are opened from it.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/unique_fd.h"
 
 namespace kelvora {
 
 struct OpenedFile {
-  UniqueFd fd;
-  std::uint64_t size = 0;
+  // Shared with the folder's table of open files: read it at explicit offsets only.
+  std::shared_ptr<const UniqueFd> fd;
+  std::uint64_t size = 0;  // as the file is now
 };
 
 struct OpenAttempt {
@@ -36,15 +41,32 @@ class PageFolder {
   // The check is made on the opened file itself, so a link swapped in meanwhile cannot
   // slip past it. Files reached without leaving the folder, even through links, are opened
   // in one step; only links that are absolute or climb out take the slower check.
+  //
+  // Files opened before are kept open and used again while the path still leads to the same
+  // file, unchanged in its metadata (device, inode, change time: a replaced, renamed, deleted
+  // or re-permissioned file is opened anew), so every answer is what opening it now would
+  // give. One thread only.
   OpenAttempt open(const std::string& path) const;
 
  private:
+  struct KeptOpen {
+    std::string relative;
+    dev_t device;
+    ino_t inode;
+    timespec changed;
+    std::shared_ptr<const UniqueFd> fd;
+  };
+
   std::optional<std::string> realRoot() const;
-  OpenAttempt openChecked(const std::string& path) const;
+  OpenAttempt openChecked(const std::string& path, struct stat& info) const;
+  // Remembers a file just opened (described by `info`) for the next request of `relative`.
+  OpenAttempt keep(std::string relative, OpenAttempt opened, const struct stat& info) const;
 
   std::string root_;
   std::optional<std::string> realRoot_;
   UniqueFd rootFd_;  // the folder itself, for opens that the kernel keeps beneath it
+  mutable std::vector<KeptOpen> kept_;
+  mutable std::size_t nextToReplace_ = 0;
 };
 
 }  // namespace kelvora

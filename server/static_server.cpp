@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -219,7 +220,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   void sendFileBody() {
     const auto size = static_cast<off_t>(response_.file.size);
     while (offset_ < size) {
-      const ssize_t n = ::sendfile(fd_.get(), response_.file.fd.get(), &offset_, static_cast<std::size_t>(size - offset_));
+      const ssize_t n = ::sendfile(fd_.get(), response_.file.fd->get(), &offset_, static_cast<std::size_t>(size - offset_));
       if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitFor(tcp::socket::wait_write, &Connection::sendFileBody);
@@ -268,7 +269,7 @@ std::error_code standardError(const asio::error_code& error) {
 
 struct StaticServer::State {
   State(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain, std::chrono::milliseconds headTimeout)
-      : folder(root), port(port), postToMain(std::move(postToMain)), deadlines(io, headTimeout) {}
+      : folder(root), port(port), postToMain(std::move(postToMain)), headTimeout(headTimeout), deadlines(io, headTimeout) {}
 
   // Connections still waiting for a read or a write are closed unserved when `io` goes.
   ~State() {
@@ -282,6 +283,14 @@ struct StaticServer::State {
   void listen(const Completion& completion) {
     asio::error_code error;
     acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), error);
+    if (!error) {
+      // A connection is handed over once its first bytes are in (or, for one that sends
+      // nothing, once the kernel stops waiting, about as long as the head timeout): the head
+      // is then read at once, without waiting on the socket, and connections that stay
+      // silent cost no descriptor. Only an optimisation; nothing depends on it.
+      const int seconds = static_cast<int>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(headTimeout).count()));
+      ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+    }
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (!error) serving.port = acceptor.local_endpoint(error).port();
     // A failed listener stays as it is; only stop() closes it.
@@ -326,6 +335,7 @@ struct StaticServer::State {
   const PageFolder folder;
   const std::uint16_t port;
   const MainThreadPoster postToMain;
+  const std::chrono::milliseconds headTimeout;
   bool hasListener = false;  // main thread only
 
   // Declared before `io`: connections still use them while `io` destroys them.

@@ -264,6 +264,44 @@ TEST(PageFolder, OpensOnlyRegularFilesWhoseRealLocationIsInside) {
   }
 }
 
+// Files stay open between requests, yet every answer is what opening the path now would give.
+TEST(PageFolder, FileKeptOpenIsUsedOnlyWhileThePathStillLeadsToIt) {
+  testing::TempTree tree;
+  tree.write("secret.txt", "secret");
+  const auto web = tree.path() / "web";
+  const PageFolder folder(web);
+  const auto body = [&](const std::string& target) {
+    const Response response = respond(folder, 18765, "GET " + target + " HTTP/1.1");
+    return response.status == 200 ? response.body : std::to_string(response.status);
+  };
+
+  tree.write("web/a.txt", "one");
+  EXPECT_EQ(body("/a.txt"), "one");
+  tree.write("web/a.txt", "two, longer");  // same file, written over
+  EXPECT_EQ(body("/a.txt"), "two, longer");
+  tree.write("web/new.txt", "three");
+  std::filesystem::rename(web / "new.txt", web / "a.txt");  // another file in its place
+  EXPECT_EQ(body("/a.txt"), "three");
+  std::filesystem::remove(web / "a.txt");
+  EXPECT_EQ(body("/a.txt"), "404");
+  std::filesystem::create_symlink("../secret.txt", web / "a.txt");
+  EXPECT_EQ(body("/a.txt"), "404");
+  std::filesystem::remove(web / "a.txt");
+  ASSERT_EQ(::mkfifo((web / "a.txt").c_str(), 0600), 0);
+  EXPECT_EQ(body("/a.txt"), "404");
+  std::filesystem::remove(web / "a.txt");
+  tree.write("web/a.txt", "four");
+  EXPECT_EQ(body("/a.txt"), "four");
+
+  // More files than are kept open, each asked for twice.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100; ++i) {
+      if (round == 0) tree.write("web/many/" + std::to_string(i), std::to_string(i * i));
+      EXPECT_EQ(body("/many/" + std::to_string(i)), std::to_string(i * i)) << i;
+    }
+  }
+}
+
 TEST(Respond, ReadsSmallFilesIntoTheBodyAndLeavesLargeOnesToTheFile) {
   testing::TempTree tree;
   tree.write("web/small.js", "let x = 1;\n");

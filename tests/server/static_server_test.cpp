@@ -204,22 +204,26 @@ TEST_F(ServedFolder, SecondStartIsRefusedAndTheFirstListenerKeepsServing) {
 }
 
 TEST_F(ServedFolder, ServerThatIsGoneLeavesItsConnectionsUnserved) {
+  tree.write("web/big.bin", std::string(32u << 20, 'z'));
   ASSERT_NO_FATAL_FAILURE(startServer());
   Client reading(port);
   reading.send("GET /a.txt HTTP/1.1\r\n");
-  Client silent(port);
-  ASSERT_TRUE(reading.connected() && silent.connected());
-  // Connections are accepted in order: once this one is answered, both above are taken up.
+  Client writing(port);  // its answer is larger than the socket buffers, and nothing reads it
+  writing.send("GET /big.bin HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(reading.connected() && writing.connected());
+  // Connections are taken up in the order their bytes arrived: once this one is answered,
+  // both above are.
   Client probe(port);
   probe.send("GET /b.txt HTTP/1.1\r\n\r\n");
   ASSERT_EQ(probe.readToEnd().bytes, okResponse("application/octet-stream", "bravo"));
 
   server.reset();
-  for (Client* client : {&reading, &silent}) {
-    const Client::Received received = client->readToEnd();
-    EXPECT_TRUE(received.ended);
-    EXPECT_EQ(received.bytes, "");
-  }
+  const Client::Received unanswered = reading.readToEnd();
+  EXPECT_TRUE(unanswered.ended);
+  EXPECT_EQ(unanswered.bytes, "");
+  const Client::Received cut = writing.readToEnd();
+  EXPECT_TRUE(cut.ended);
+  EXPECT_LT(cut.bytes.size(), std::size_t{32u << 20});
   EXPECT_FALSE(Client(port).connected());
 }
 

@@ -72,7 +72,7 @@ void check(std::string_view head, const kelvora::Response& response) {
   std::string bytes = response.head + response.body;
   if (response.file.fd) {
     std::string rest(response.file.size, '\0');
-    const ssize_t n = ::pread(response.file.fd.get(), rest.data(), rest.size(), 0);
+    const ssize_t n = ::pread(response.file.fd->get(), rest.data(), rest.size(), 0);
     if (n > 0) bytes.append(rest.data(), static_cast<std::size_t>(n));
   }
   const bool wellFormed = response.head.starts_with("HTTP/1.1 200 OK\r\n") ||
