@@ -2,15 +2,19 @@
 # Serves the same folder with our server and with nginx (one worker, sendfile on, no caching
 # headers added) on two loopback ports, loads each with wrk for a few seconds per file, one
 # request per connection, and prints requests per second and the ratio ours/nginx.
-# The two servers take turns for a few rounds and each figure is the median of its rounds, so a
-# burst of other work on the machine does not land on one side only.
+# The two servers take turns for a few rounds (pairs run back to back) and each figure is the
+# median of its rounds, so a burst of other work on the machine does not land on one side only;
+# the spread of the pairs' ratios and the load average are printed beside it, and so is each
+# server's own CPU time per request (from /proc, all its threads), a figure that other work on
+# the machine disturbs much less than the rate. Both servers must
+# serve the files byte for byte and answer every request of the load with a 2xx status.
 # Usage: bash bench/server/run.sh [build-dir]   (BENCH_SECONDS, BENCH_ROUNDS, BENCH_CONNECTIONS)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
 serve=$build/bench/server/kelvora_server_bench_serve
 seconds=${BENCH_SECONDS:-3}
-rounds=${BENCH_ROUNDS:-3}
+rounds=${BENCH_ROUNDS:-5}
 connections=${BENCH_CONNECTIONS:-16}
 [ -x "$serve" ] || { echo "build $serve first (cmake --build $build --target kelvora_server_bench_serve)" >&2; exit 1; }
 
@@ -69,23 +73,55 @@ for port in "$ours_port" "$nginx_port"; do
   curl -sf -o /dev/null "http://127.0.0.1:$port/small.bin" || { echo "nothing serves port $port" >&2; exit 1; }
 done
 
-rate() {  # port file
-  wrk -t1 -c"$connections" -d"${seconds}s" -H 'Connection: close' "http://127.0.0.1:$1/$2" |
-    awk '/^Requests\/sec:/ { print $2 }'
+for port in "$ours_port" "$nginx_port"; do
+  for file in small.bin large.bin; do
+    curl -sf "http://127.0.0.1:$port/$file" | cmp -s - "$work/web/$file" ||
+      { echo "port $port does not serve $file byte for byte" >&2; exit 1; }
+  done
+done
+
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+ours_pid=${pids[0]}
+nginx_worker=$(pgrep -P "${pids[1]}" | head -1)
+
+# Prints requests per second and the server's CPU microseconds per request.
+rate() {  # port file server-pid
+  local out before after
+  before=$(cpu_ticks "$3")
+  out=$(wrk -t1 -c"$connections" -d"${seconds}s" -H 'Connection: close' "http://127.0.0.1:$1/$2")
+  after=$(cpu_ticks "$3")
+  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+    echo "port $1, $2: $(grep -E 'Non-2xx|Socket errors' <<<"$out")" >&2
+  fi
+  grep -q 'Non-2xx' <<<"$out" && { echo "port $1 answered $2 with a status other than 2xx" >&2; exit 1; }
+  awk -v used=$((after - before)) -v ticks="$ticks" '
+    / requests in / { n = $1 } /^Requests\/sec:/ { r = $2 }
+    END { printf "%s %.1f\n", r, used / ticks * 1e6 / n }' <<<"$out"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-8s %12s %12s %8s\n' file "ours req/s" "nginx req/s" ratio
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-6s %11s %11s %6s   %-12s %s\n' file "ours req/s" "nginx req/s" ratio "pair ratios" "CPU us/request ours, nginx"
 for file in small.bin large.bin; do
-  ours=()
-  theirs=()
-  for _ in $(seq "$rounds"); do
-    ours+=("$(rate "$ours_port" "$file")")
-    theirs+=("$(rate "$nginx_port" "$file")")
+  ours=() theirs=() ratios=() ours_cpu=() theirs_cpu=()
+  for round in $(seq "$rounds"); do
+    # Alternate which side goes first, so neither always gets the quieter half of a pair.
+    if [ $((round % 2)) = 1 ]; then
+      read -r a ac < <(rate "$ours_port" "$file" "$ours_pid"); read -r b bc < <(rate "$nginx_port" "$file" "$nginx_worker")
+    else
+      read -r b bc < <(rate "$nginx_port" "$file" "$nginx_worker"); read -r a ac < <(rate "$ours_port" "$file" "$ours_pid")
+    fi
+    [ -n "$a" ] && [ -n "$b" ] || exit 1
+    ours+=("$a") theirs+=("$b") ours_cpu+=("$ac") theirs_cpu+=("$bc")
+    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')")
   done
   a=$(printf '%s\n' "${ours[@]}" | median)
   b=$(printf '%s\n' "${theirs[@]}" | median)
+  spread=$(printf '%s\n' "${ratios[@]}" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo ".." hi }')
+  cpu="$(printf '%s\n' "${ours_cpu[@]}" | median), $(printf '%s\n' "${theirs_cpu[@]}" | median)"
   label=$([ "$file" = small.bin ] && echo "1 KiB" || echo "8 MiB")
-  printf '%-8s %12s %12s %8s\n' "$label" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+  printf '%-6s %11s %11s %6s   %-12s %s\n' "$label" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')" "$spread" "$cpu"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
