@@ -619,11 +619,12 @@ class EntryPageUnreachable(unittest.TestCase):
             app.wait_window()
 
             def view_is_blank():
-                # Below the menu bar the view keeps the window's plain white.
+                # Below the menu bar the view keeps the window's plain white; the engine's
+                # error page is a line of text at its top.
                 shot = d.screenshot()
                 w, h = app.size()
                 return all(shot.pixel(x, y) == (255, 255, 255)
-                           for y in range(h // 4, h - 10, 8) for x in range(10, w - 10, 8))
+                           for y in range(32, h - 10, 2) for x in range(4, w - 10, 2))
             wait_until(lambda: closer.connections, 120, "the entry page's request")
             # The engine's error page, if any, comes right after the failure.
             blank = []
