@@ -20,10 +20,6 @@ URLParts urlParts(std::string_view url) {
   return parts;
 }
 
-}  // namespace kelvora
-
-namespace kelvora {
-
 std::optional<int> urlPort(std::string_view url) {
   const std::string text(url);
   int port = -1;
