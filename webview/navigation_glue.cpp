@@ -66,8 +66,8 @@ bool decideMainFrameResponse(WebKitResponsePolicyDecision* decision, std::string
   return true;
 }
 
-// A main-frame load that fails keeps the page it would have replaced, as the system's own web view
-// does: the engine's own error page is never shown (TLS failures arrive here too, when
+// A main-frame load that fails keeps the page it would have replaced, as the system's own web
+// view does: the engine's error page is never shown (TLS failures arrive here too, when
 // "load-failed-with-tls-errors" is not handled). Before the first page the view stays empty,
 // and the menu's reload tries the entry page again.
 gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
