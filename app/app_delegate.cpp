@@ -30,6 +30,8 @@ AppDelegate::~AppDelegate() = default;
 
 std::string AppDelegate::appName() const { return kelvora::appName(info_); }
 
+std::string AppDelegate::appOrigin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
 void AppDelegate::applicationDidFinishLaunching() {
   bundle_ = bundleRoot();
   info_ = readInfoPlist(infoPlistPath(bundle_));
@@ -116,6 +118,7 @@ void AppDelegate::buildWebView() {
                      static_cast<AppDelegate*>(self)->downloadStarted(d);
                    }),
                    this);
+  watchNavigation();
 }
 
 void AppDelegate::buildWindow() {
@@ -165,6 +168,7 @@ void AppDelegate::observeTitle() {
 
 void AppDelegate::startServer() {
   std::uint16_t port = serverPort(info_);
+  port_ = port;
   server_ = std::make_unique<StaticServer>(pageFolderPath(bundle_), port, glibMainThreadPoster());
   server_->start([weak = weak_from_this(), port](std::optional<std::error_code> error) {
     if (auto self = weak.lock()) self->serverStartCompleted(error, port);
@@ -174,7 +178,8 @@ void AppDelegate::startServer() {
 void AppDelegate::serverStartCompleted(std::optional<std::error_code> error, std::uint16_t port) {
   if (!error) {
     // WebKitGTK's request has no timeout or cache-policy knobs: the engine's defaults apply.
-    g_autoptr(WebKitURIRequest) request = webkit_uri_request_new(entryURL(port).c_str());
+    entryURL_ = entryURL(port);
+    g_autoptr(WebKitURIRequest) request = webkit_uri_request_new(entryURL_.c_str());
     webkit_web_view_load_request(web_, request);
     return;
   }
@@ -188,7 +193,16 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::reloadPage() {
-  if (web_) webkit_web_view_reload(web_);
+  if (!web_) return;
+  // Nothing shown yet (the entry page failed to load and the view stayed empty): the engine
+  // would reload nothing, so load the entry page again.
+  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(web_);
+  if (!webkit_back_forward_list_get_current_item(history) && !entryURL_.empty()) {
+    g_autoptr(WebKitURIRequest) request = webkit_uri_request_new(entryURL_.c_str());
+    webkit_web_view_load_request(web_, request);
+    return;
+  }
+  webkit_web_view_reload(web_);
 }
 
 }  // namespace kelvora

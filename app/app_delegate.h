@@ -15,6 +15,7 @@
 
 #include "app/info_plist.h"
 #include "platform/gobject_ptr.h"
+#include "webview/navigation_policy.h"
 
 namespace kelvora {
 
@@ -49,6 +50,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // report of a main-frame navigation it stopped for the default browser (TRUE when handled).
   static void configureNavigationPolicy(WebKitSettings* settings);
   gboolean didReceiveNavigationMessage(WebKitUserMessage* message);
+  // Load failures, and the user's presses that new windows need; once the view exists.
+  void watchNavigation();
 
   // Downloads (webview/downloads_glue.cpp): every download the engine starts for this view.
   void downloadStarted(WebKitDownload* download);
@@ -59,6 +62,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* web() const { return web_; }
+  // The one origin the app trusts: "http://127.0.0.1:<the server's port>".
+  std::string appOrigin() const;
 
  private:
   GtkApplication* app_ = nullptr;
@@ -81,6 +86,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   std::filesystem::path bundle_;
   InfoDictionary info_;
+  std::uint16_t port_ = 0;
+  // The entry page, once the server is up; empty before.
+  std::string entryURL_;
+  // Navigation glue's memory (webview/navigation_glue.cpp).
+  UserGestureGate newWindowGesture_;
+  PageNavigations pageNavigations_;
   // Keep the objects alive as long as the delegate, even after GTK destroys the window.
   GObjectPtr<GtkWindow> windowRef_;
   GObjectPtr<WebKitWebView> webRef_;

@@ -3,6 +3,9 @@
 #include "extension/navigation_message.h"
 #include "webview/navigation_policy.h"
 
+#include <map>
+#include <string>
+
 namespace kelvora {
 namespace {
 
@@ -27,19 +30,27 @@ struct PageRef {
   guint64 id;
 };
 
+// Per page: what its main frame's own document asked for (see kPageNavigatesMessage).
+std::map<guint64, PageNavigations> gPageNavigations;
+
+void sendToView(WebKitWebPage* page, const char* name, std::string_view url) {
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(name, g_variant_new_string(std::string(url).c_str())),
+      nullptr, nullptr, nullptr);
+}
+
 // Called from the listener: TRUE stops the navigation.
 gboolean decideMainFrameNavigation(const char* url, gboolean download, gpointer data) {
   const std::string_view target = url ? url : "";
   const NavigationDecision decision =
       decideNavigationAction(navigationActionFor(target, TargetFrame::Main, download));
-  if (decision.openExternally) {
-    if (WebKitWebPage* page =
-            webkit_web_process_extension_get_page(gExtension, static_cast<PageRef*>(data)->id)) {
-      webkit_web_page_send_message_to_view(
-          page,
-          webkit_user_message_new(kOpenExternallyMessage,
-                                  g_variant_new_string(std::string(target).c_str())),
-          nullptr, nullptr, nullptr);
+  const guint64 id = static_cast<PageRef*>(data)->id;
+  if (WebKitWebPage* page = webkit_web_process_extension_get_page(gExtension, id)) {
+    if (decision.openExternally) {
+      sendToView(page, kOpenExternallyMessage, target);
+    } else if (decision.policy == NavigationActionPolicy::Allow) {
+      gPageNavigations[id].add(std::string(target));
+      sendToView(page, kPageNavigatesMessage, target);
     }
   }
   // Download and allow both let the engine go on: it turns a marked navigation into a
@@ -61,10 +72,33 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
   jsc_context_clear_exception(context);
 }
 
+// A redirect of a navigation the page asked for is the page's too.
+gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request,
+                     WebKitURIResponse* redirectedResponse, gpointer) {
+  if (!redirectedResponse) return FALSE;
+  auto asked = gPageNavigations.find(webkit_web_page_get_id(page));
+  const char* from = webkit_uri_response_get_uri(redirectedResponse);
+  const char* to = webkit_uri_request_get_uri(request);
+  if (asked == gPageNavigations.end() || !from || !to || !asked->second.contains(from))
+    return FALSE;
+  asked->second.add(to);
+  sendToView(page, kPageNavigatesMessage, to);
+  return FALSE;
+}
+
+void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(sendRequest), nullptr);
+  g_object_weak_ref(
+      G_OBJECT(page),
+      +[](gpointer id, GObject*) { gPageNavigations.erase(GPOINTER_TO_SIZE(id)); },
+      GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
+}
+
 }  // namespace
 
 void installNavigationGuard(WebKitWebProcessExtension* extension) {
   gExtension = extension;
+  g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
   // Kept for the life of the process: the engine emits its signal for every new document.
   WebKitScriptWorld* world = webkit_script_world_new_with_name(kWorldName);
   g_signal_connect(world, "window-object-cleared", G_CALLBACK(windowObjectCleared), nullptr);

@@ -20,4 +20,17 @@ URLParts urlParts(std::string_view url) {
   return parts;
 }
 
+std::optional<int> urlPort(std::string_view url) {
+  const std::string text(url);
+  int port = -1;
+  if (!g_uri_split(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
+                   nullptr, nullptr, nullptr, &port, nullptr, nullptr, nullptr, nullptr))
+    return std::nullopt;
+  if (port >= 0) return port;
+  const auto scheme = urlParts(url).scheme;
+  if (scheme == "http") return 80;
+  if (scheme == "https") return 443;
+  return std::nullopt;
+}
+
 }  // namespace kelvora

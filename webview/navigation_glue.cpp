@@ -9,8 +9,12 @@
 //   leaves (extension/navigation_guard.cpp); a stopped one arrives here as a message;
 // - main-frame loads that event cannot see (a cross-origin frame steering the main frame, a
 //   redirect): here, when the main frame's response arrives; the page stays as it was, but
-//   the request has already been sent;
-// - everything else, iframes included, is allowed at the action and answered by its response.
+//   the request has already been sent. The extension also reports what the page itself asked
+//   for, so a document on another local port is shown only when the page, not another
+//   origin's frame, asked for it;
+// - everything else, iframes included, is allowed at the action and answered by its response;
+// - a main-frame load that fails, or that is refused at its response, keeps the page;
+// - new windows never open: web and mail links go to the default handler, one per gesture.
 #include "app/app_delegate.h"
 #include "extension/navigation_message.h"
 #include "platform/open_uri.h"
@@ -36,11 +40,24 @@ std::string_view requestURI(WebKitURIRequest* request) {
   return uri ? uri : "";
 }
 
-// Cancels or downloads per the rules; returns true when the URL went to the default handler.
-bool decideMainFrameResponse(WebKitResponsePolicyDecision* decision) {
+// Cancels or downloads per the rules; returns true when the decision is made.
+bool decideMainFrameResponse(WebKitResponsePolicyDecision* decision, std::string_view appOrigin,
+                             const PageNavigations& asked) {
   if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
   // A download never reaches a response decision, so the mark is false here.
   const std::string_view uri = requestURI(webkit_response_policy_decision_get_request(decision));
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const bool emptyBody = headers &&
+                         soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+                         soup_message_headers_get_content_length(headers) == 0;
+  if (!mainFrameMayShow(
+          {uri, webkit_uri_response_get_status_code(response), emptyBody, asked.contains(uri)},
+          appOrigin)) {
+    // Refused: the load fails before it commits and the page stays (see watchNavigation).
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return true;
+  }
   const NavigationDecision verdict =
       decideNavigationAction(navigationActionFor(uri, TargetFrame::Main, false));
   if (!verdict.openExternally) return false;
@@ -49,10 +66,39 @@ bool decideMainFrameResponse(WebKitResponsePolicyDecision* decision) {
   return true;
 }
 
+// A main-frame load that fails keeps the page it would have replaced, as the system's own web
+// view does: the engine's error page is never shown (TLS failures arrive here too, when
+// "load-failed-with-tls-errors" is not handled). Before the first page the view stays empty,
+// and the menu's reload tries the entry page again.
+gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
+  // A redirect that leaves the app fails here when its host does not answer, before the
+  // response check could see it: the rules still hand it over. Loads stopped by a decision of
+  // ours fail with a policy or cancel error and were handled where they were stopped.
+  const bool stoppedByUs = error->domain == WEBKIT_POLICY_ERROR ||
+                           g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  const std::string_view failed = uri ? uri : "";
+  if (!stoppedByUs &&
+      decideNavigationAction(navigationActionFor(failed, TargetFrame::Main, false)).openExternally)
+    openWithDefaultHandler(std::string(failed));
+  return TRUE;
+}
+
+// The app asks for no credentials (the engine's own sign-in form would cover the page): the
+// request goes on without them, and the 401 that follows is decided like any response.
+gboolean authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+  webkit_authentication_request_authenticate(request, nullptr);
+  return TRUE;
+}
+
 }  // namespace
 
 void AppDelegate::configureNavigationPolicy(WebKitSettings* settings) {
   // The main frame's "navigate" event is the extension's view of the frame and download mark.
+  // Measured on WebKitGTK 2.50.6: the feature is off by default, `navigation` is then
+  // undefined in every world and the guard never listens, so links and forms to outside hosts
+  // reach them before the response check stops the page (tests/e2e/test_navigation.py,
+  // test_main_frame_to_outside_host_goes_to_browser_and_no_request_leaves fails: the outside
+  // server records the request), and pages on other local ports the page asked for are refused.
   g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
@@ -78,7 +124,7 @@ gboolean AppDelegate::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyD
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (decideMainFrameResponse(response)) return TRUE;
+      if (decideMainFrameResponse(response, appOrigin(), pageNavigations_)) return TRUE;
       const bool canShow = webkit_response_policy_decision_is_mime_type_supported(response);
       if (decideNavigationResponse(canShow) == NavigationResponsePolicy::Allow)
         webkit_policy_decision_use(decision);
@@ -91,18 +137,43 @@ gboolean AppDelegate::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyD
 }
 
 GtkWidget* AppDelegate::createWebView(WebKitNavigationAction* action) {
-  if (auto uri = newWindowURLToOpen(requestURI(webkit_navigation_action_get_request(action))))
+  auto uri = newWindowURLToOpen(requestURI(webkit_navigation_action_get_request(action)));
+  // Checked last, so a refused URL leaves the gesture to the next request.
+  if (uri && newWindowGesture_.take(webkit_navigation_action_is_user_gesture(action)))
     openWithDefaultHandler(*uri);
   return nullptr;  // never a second window
 }
 
+void AppDelegate::watchNavigation() {
+  g_signal_connect(web_, "load-failed", G_CALLBACK(loadFailed), nullptr);
+  g_signal_connect(web_, "authenticate", G_CALLBACK(authenticate), nullptr);
+  // Real presses in the view arm the one-URL-per-gesture gate. The capture phase sees them
+  // before the engine passes them on to the page.
+  GtkEventController* presses = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
+  g_signal_connect(presses, "event",
+                   G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer self) -> gboolean {
+                     const GdkEventType type = gdk_event_get_event_type(event);
+                     if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN)
+                       static_cast<AppDelegate*>(self)->newWindowGesture_.pressed();
+                     return FALSE;
+                   }),
+                   this);
+  gtk_widget_add_controller(GTK_WIDGET(web_), presses);
+}
+
 gboolean AppDelegate::didReceiveNavigationMessage(WebKitUserMessage* message) {
-  if (std::string_view(webkit_user_message_get_name(message)) != kOpenExternallyMessage)
-    return FALSE;
+  const std::string_view name = webkit_user_message_get_name(message);
+  if (name != kOpenExternallyMessage && name != kPageNavigatesMessage) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
-  // Checked again here: only what the rules hand over ever leaves through this message.
   const std::string_view uri = g_variant_get_string(parameters, nullptr);
+  if (name == kPageNavigatesMessage) {
+    // Sent before the navigation's request leaves, so it is here before the response is.
+    pageNavigations_.add(std::string(uri));
+    return TRUE;
+  }
+  // Checked again here: only what the rules hand over ever leaves through this message.
   if (decideNavigationAction(navigationActionFor(uri, TargetFrame::Main, false)).openExternally)
     openWithDefaultHandler(std::string(uri));
   return TRUE;

@@ -6,18 +6,22 @@ reports back. "Outside" is a second test server on 127.0.0.2 that records every 
 the name localhost; the fake default browser records what it is handed.
 """
 
+import http.client
 import http.server
 import itertools
 import json
+import socket
 import threading
 import unittest
 import urllib.parse
 import uuid
 from contextlib import ExitStack
 
-from harness import App, BackgroundServer, Display, wait_until
+from harness import App, BackgroundServer, Collector, Display, free_port, wait_until
 
 UNDISPLAYABLE = "application/x-kelvora-test"
+# Each wait of a case; once the app is up, every step here takes well under a second.
+STEP = 30
 
 
 class Site(BackgroundServer):
@@ -70,6 +74,11 @@ class Site(BackgroundServer):
                     self._send(status, b"\x00\x01 not for display", UNDISPLAYABLE)
                 elif url.path == "/redirect":
                     self._send(302, b"", headers=[("Location", query["to"])])
+                elif url.path == "/empty":
+                    self._send(status, b"", headers=[("WWW-Authenticate", 'Basic realm="k"')])
+                elif url.path == "/attack":
+                    self._send(200, attack_page(site.control, query["js"],
+                                                query.get("on") == "click").encode())
                 else:
                     self._send(404, b"not here")
 
@@ -111,7 +120,7 @@ class Site(BackgroundServer):
             self._commands.setdefault(self.driver["doc"], []).append(command)
             self._cond.notify_all()
 
-    def wait_report(self, timeout=60, after=0, **match):
+    def wait_report(self, timeout=STEP, after=0, **match):
         def found():
             for r in self.reports[after:]:
                 if all(r.get(k) == v for k, v in match.items()):
@@ -208,6 +217,58 @@ def top_link_page(control, to):
             "report({event: 'loaded', tag: 'top-link'});</script></body>")
 
 
+def attack_page(control, js, on_click):
+    # Another origin's page filling its frame: runs `js` at once or on a real click on it.
+    return ("<!doctype html><meta charset='utf-8'>"
+            "<style>html, body { margin: 0; height: 100%; background: rgb(255, 0, 255); }</style>"
+            "<body><script>" + REPORT_JS % json.dumps(control)
+            + f"const attack = () => {{ {js} }};"
+            + ("document.onpointerenter = document.onpointermove = () => report({event: 'pointer'});"
+               # Within the click, so the engine counts the attack as the user's gesture.
+               "document.onclick = () => { report({event: 'clicked'}); attack(); };"
+               if on_click else "attack();")
+            + "report({event: 'loaded', tag: 'attack'});</script></body>")
+
+
+def closed_port(host):
+    """A port on `host` that nothing listens on."""
+    with socket.socket() as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+class Proxy(BackgroundServer):
+    """An HTTP proxy on 127.0.0.1 that forwards GET and POST to where the request line says."""
+
+    def __init__(self, port):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def _forward(self):
+                url = urllib.parse.urlsplit(self.path)
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                conn = http.client.HTTPConnection(url.hostname, url.port or 80, timeout=30)
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() not in ("proxy-connection", "connection")}
+                conn.request(self.command, url.path + (f"?{url.query}" if url.query else ""),
+                             body or None, headers)
+                answer = conn.getresponse()
+                data = answer.read()
+                self.send_response(answer.status)
+                for k, v in answer.getheaders():
+                    if k.lower() not in ("connection", "transfer-encoding", "content-length"):
+                        self.send_header(k, v)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            do_GET = do_POST = _forward
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self._server.daemon_threads = True
+
+
 class Navigation(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -227,8 +288,11 @@ class Navigation(unittest.TestCase):
                                         "model.bin": b"\x00\x01 model bytes"})
         cls.stack.enter_context(cls.app)
         cls.main_window = cls.app.wait_window()
-        cls.control.wait_report(event="ready", href=cls.app.entry_url,
-                                after=len(cls.control.reports))
+        try:
+            cls.control.wait_report(event="ready", href=cls.app.entry_url,
+                                    after=len(cls.control.reports), timeout=120)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\napp's output:\n{cls.app.stderr_text()[-2000:]}") from None
         cls.page_gone = False
 
     @classmethod
@@ -236,11 +300,18 @@ class Navigation(unittest.TestCase):
         cls.stack.close()
 
     def setUp(self):
-        if self.page_gone:  # an earlier test left the driver page for good
+        # A clean start for each test: a fresh app when an earlier one left (or lost) the
+        # driver page, so one failure does not make every later test wait behind it.
+        if not self.page_gone:
+            try:
+                self.assert_page_stayed()
+                if self.control.driver["href"] != self.app.entry_url:
+                    self.go_to(self.app.entry_url)
+            except AssertionError:
+                type(self).page_gone = True
+        if self.page_gone:
             self.app.stop()
             self._start_app()
-        elif self.control.driver["href"] != self.app.entry_url:
-            self.go_to(self.app.entry_url)
 
     # -- driving ----------------------------------------------------------------------------
     def send(self, **command):
@@ -260,7 +331,7 @@ class Navigation(unittest.TestCase):
         self.control.wait_report(event="pong", id=ping, doc=doc)
 
     def wait_opened(self, url):
-        wait_until(lambda: url in self.d.opened_urls(), 60, f"the default browser to get {url}")
+        wait_until(lambda: url in self.d.opened_urls(), STEP, f"the default browser to get {url}")
 
     def windows(self):
         return set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
@@ -276,17 +347,27 @@ class Navigation(unittest.TestCase):
             self.d.run(["xdotool", "mousemove", "--window", self.main_window, str(next(xs)),
                         "100"])
             return any(r.get("event") == "pointer" for r in self.control.reports[after:])
-        wait_until(pointer_seen, 60, "the pointer on the click target")
+        wait_until(pointer_seen, STEP, "the pointer on the click target")
         self.d.run(["xdotool", "click", "1"])
+
+    def add_attack_frame(self, js, on_click):
+        """An outside origin's frame (127.0.0.2) over the driver's click target."""
+        after = len(self.control.reports)
+        src = f"{self.outside.origin}/attack?js={urllib.parse.quote(js)}&on={'click' if on_click else 'load'}"
+        self.send(do="frame", attrs={"class": "target", "src": src})
+        self.control.wait_report(event="loaded", tag="attack", after=after)
+        if on_click:
+            self.click_target()
+            self.control.wait_report(event="clicked", after=after)
 
     def wait_download_started(self):
         """A download shows its save dialog; cancelling it leaves nothing behind."""
         before = self.windows()
-        dialog = wait_until(lambda: self.windows() - before - {self.main_window}, 60,
+        dialog = wait_until(lambda: self.windows() - before - {self.main_window}, STEP,
                             "the save dialog of a download").pop()
         self.d.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30)
         self.d.run(["xdotool", "key", "Escape"])
-        wait_until(lambda: dialog not in self.windows(), 60, "the save dialog to close")
+        wait_until(lambda: dialog not in self.windows(), STEP, "the save dialog to close")
 
     # -- main frame leaving the app -----------------------------------------------------------
     def test_main_frame_to_outside_host_goes_to_browser_and_no_request_leaves(self):
@@ -341,6 +422,69 @@ class Navigation(unittest.TestCase):
                 self.assertFalse([r for r in self.control.reports
                                   if r.get("event") == "loaded" and r.get("tag") == name])
 
+    # -- loads that fail keep the page --------------------------------------------------------
+    def test_failed_main_frame_loads_keep_the_page(self):
+        unreachable = f"http://127.0.0.3:{closed_port('127.0.0.3')}/page?tag=unreachable"
+        cases = [
+            # The engine cannot show it, and no desktop handler gets it.
+            ("mailto", "mailto:someone@example.org", None),
+            # Allowed at first; the redirect leaves for a host that does not answer, so no
+            # response comes to be checked. The rules still hand it to the browser.
+            ("redirect to a host that does not answer",
+             f"{self.control.origin}/redirect?to={urllib.parse.quote(unreachable)}", unreachable),
+            ("401 without a body", f"{self.control.origin}/empty?status=401", "/empty"),
+        ]
+        for name, url, settled in cases:
+            with self.subTest(name):
+                self.send(do="assign", url=url)
+                if settled and settled.startswith("/"):
+                    wait_until(lambda: self.control.requested(settled), STEP, f"{settled} served")
+                elif settled:
+                    self.wait_opened(settled)
+                self.assert_page_stayed()
+        self.assertFalse([u for u in self.d.opened_urls() if u.startswith("mailto:")])
+
+    # -- an outside origin's frame in the app's page ------------------------------------------
+    def test_outside_frame_cannot_replace_the_page(self):
+        blob_page = ("<p>sign in again</p><script>fetch(%s + '/report', {method: 'POST', body: "
+                     "JSON.stringify({event: 'loaded', tag: 'blob', top: true})})</script>"
+                     % json.dumps(self.control.origin)).replace("</", "<\\/")
+        stolen = f"{self.control.origin}/page?tag=stolen"
+        cases = [
+            # A page of the frame's choosing under the app's window title (needs a click).
+            ("blob document", True,
+             f"top.location = URL.createObjectURL(new Blob([{json.dumps(blob_page)}], "
+             "{type: 'text/html'}));", None),
+            # Another local port, no click: the engine counts it as the same site.
+            ("other local port", False, f"top.location = {json.dumps(stolen)};", "/page?tag=stolen"),
+        ]
+        for name, on_click, js, requested in cases:
+            with self.subTest(name):
+                self.add_attack_frame(js, on_click)
+                if requested:
+                    wait_until(lambda: self.control.requested(requested), STEP, requested)
+                self.assert_page_stayed()
+                self.assertFalse([r for r in self.control.reports if r.get("event") == "loaded"
+                                  and r.get("tag") in ("blob", "stolen")])
+        self.assertFalse([u for u in self.d.opened_urls() if "stolen" in u or u.startswith("blob:")])
+
+    def test_outside_frame_hands_over_one_web_link_per_click(self):
+        out = self.outside.origin
+        burst = ["x-scheme:pwn", "ghelp:///etc/passwd", "smb://127.0.0.2/share", "sftp://127.0.0.2/",
+                 "view-source:file:///etc/hostname", "file:///etc/hostname", "data:text/html,x",
+                 "javascript:1", "about:blank", f"{out}/page?tag=first", f"{out}/page?tag=second",
+                 "mailto:someone@example.org"]
+        before = len(self.d.opened_urls())
+        self.add_attack_frame(f"{json.dumps(burst)}.forEach((u) => open(u));", on_click=True)
+        self.wait_opened(f"{out}/page?tag=first")
+        # A second click opens its own one; by then the whole burst was decided.
+        sentinel = f"{out}/page?tag=next-click"
+        self.add_attack_frame(f"open({json.dumps(sentinel)});", on_click=True)
+        self.wait_opened(sentinel)
+        self.assertEqual(self.d.opened_urls()[before:], [f"{out}/page?tag=first", sentinel])
+        self.assertEqual(self.windows(), {self.main_window})
+        self.assert_page_stayed()
+
     # -- frames -----------------------------------------------------------------------------
     def test_frames_load_outside_pages_in_place(self):
         out = self.outside.origin
@@ -392,6 +536,8 @@ class Navigation(unittest.TestCase):
              self.app.entry_url),
             ("window.open", dict(tag="div", open=f"{self.outside.origin}/page?tag=opened"),
              f"{self.outside.origin}/page?tag=opened"),
+            ("mail link", dict(tag="div", open="mailto:someone@example.org"),
+             "mailto:someone@example.org"),
         ]
         for name, command, url in cases:
             with self.subTest(name):
@@ -416,13 +562,80 @@ class Navigation(unittest.TestCase):
         self.send(do="assign", url="about:blank")
         type(self).page_gone = True
         x, y = 600, 500
-        wait_until(lambda: self.d.screenshot().pixel(x, y) == (255, 255, 255), 60,
+        wait_until(lambda: self.d.screenshot().pixel(x, y) == (255, 255, 255), STEP,
                    "the view to show about:blank")
         self.assertEqual(self.d.opened_urls()[-1:], [sentinel])
         self.assertFalse([u for u in self.d.opened_urls()
                           if u.split(":", 1)[0] in ("file", "data", "mailto", "about")
                           or u.startswith("/")])
 
+
+class Closer:
+    """Listens on 127.0.0.1:port and closes every connection at once, counting them."""
+
+    def __init__(self, port):
+        self.connections = 0
+        self._sock = socket.create_server(("127.0.0.1", port))
+        self._sock.settimeout(0.2)
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+
+    def _serve(self):
+        while not self._done.is_set():
+            try:
+                conn, _ = self._sock.accept()
+            except OSError:
+                continue
+            conn.close()
+            self.connections += 1
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def close(self):
+        if not self._done.is_set():
+            self._done.set()
+            self._thread.join()
+            self._sock.close()
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+class EntryPageUnreachable(unittest.TestCase):
+    def test_view_stays_blank_and_reload_tries_the_entry_page_again(self):
+        # The engine reaches every host through a proxy that drops each connection: the entry
+        # page fails to load although the app's server is up. Later the proxy works.
+        proxy_port = free_port()
+        page = ("<!doctype html><body style='background: rgb(0, 128, 255)'><script>"
+                "fetch(%s, {method: 'POST', body: JSON.stringify({href: location.href})})"
+                "</script></body>")
+        with Display() as d, Collector() as collector, ExitStack() as stack:
+            closer = stack.enter_context(Closer(proxy_port))
+            app = stack.enter_context(App(d, web_files={"index.html": page % json.dumps(collector.url)},
+                                          extra_env={"http_proxy": f"http://127.0.0.1:{proxy_port}"}))
+            app.wait_window()
+
+            def view_is_blank():
+                # Below the menu bar the view keeps the window's plain white; the engine's
+                # error page is a line of text at its top.
+                shot = d.screenshot()
+                w, h = app.size()
+                return all(shot.pixel(x, y) == (255, 255, 255)
+                           for y in range(32, h - 10, 2) for x in range(4, w - 10, 2))
+            wait_until(lambda: closer.connections, 120, "the entry page's request")
+            # The engine's error page, if any, comes right after the failure.
+            blank = []
+            wait_until(lambda: blank.append(view_is_blank()) or blank[-3:] == [True] * 3,
+                       STEP, "a blank view")
+            self.assertEqual(collector.results, [])
+            closer.close()
+            with Proxy(proxy_port):
+                app.key("ctrl+r")
+                got = collector.wait_for(1, timeout=STEP)
+            self.assertEqual(got, [{"href": app.entry_url}])
 
 if __name__ == "__main__":
     unittest.main()

@@ -122,7 +122,7 @@ TEST(NavigationPolicy, URLsAsTheEngineWritesThem) {
   }
 }
 
-TEST(NavigationPolicy, NewWindowsHandOverEveryURLButLocalFiles) {
+TEST(NavigationPolicy, NewWindowsHandOverOnlyWebAndMailLinks) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       // The app's own page too: a new window never opens inside the app.
       {"http://127.0.0.1:18765/index.html", "http://127.0.0.1:18765/index.html"},
@@ -131,10 +131,91 @@ TEST(NavigationPolicy, NewWindowsHandOverEveryURLButLocalFiles) {
       {"", nullopt},
       {"file:///home/user/run.desktop", nullopt},
       {"FILE:///etc/passwd", nullopt},
+      {"x-scheme:pwn", nullopt},
+      {"ghelp:///etc/passwd", nullopt},
+      {"smb://127.0.0.2/share", nullopt},
+      {"sftp://127.0.0.2/", nullopt},
+      {"view-source:file:///etc/passwd", nullopt},
+      {"data:text/html,x", nullopt},
+      {"blob:http://127.0.0.1:18765/5f0c", nullopt},
+      {"javascript:alert(1)", nullopt},
+      {"about:blank", nullopt},
+      {"no scheme", nullopt},
   };
   for (const auto& [url, expected] : cases) {
     EXPECT_EQ(newWindowURLToOpen(url), expected) << url;
   }
+}
+
+TEST(NavigationPolicy, URLPortIsNamedOrTheSchemesDefault) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"http://127.0.0.1:18765/x", 18765}, {"http://127.0.0.1/x", 80},
+      {"https://127.0.0.1/", 443},         {"http://127.0.0.1:443/", 443},
+      {"about:blank", nullopt},            {"", nullopt},
+  };
+  for (const auto& [url, expected] : cases) {
+    EXPECT_EQ(urlPort(url), expected) << url;
+  }
+}
+
+struct ShowCase {
+  const char* name;
+  MainFrameResponse response;
+  bool expected;
+};
+
+TEST(NavigationPolicy, MainFrameShowsOnlyWhatTheAppMayShow) {
+  constexpr const char* kApp = "http://127.0.0.1:18765";
+  const ShowCase cases[] = {
+      {"app's page", {"http://127.0.0.1:18765/index.html", 200, false, false}, true},
+      {"port 80 is another port", {"http://127.0.0.1:80/", 200, false, false}, false},
+      // Blob documents carry the origin that made them.
+      {"app's own blob", {"blob:http://127.0.0.1:18765/5f0c", 200, false, false}, true},
+      {"blob of another origin", {"blob:http://127.0.0.2:9200/5f0c", 200, false, true}, false},
+      {"blob of another local port", {"blob:http://127.0.0.1:9300/5f0c", 200, false, true}, false},
+      {"blob of a longer port", {"blob:http://127.0.0.1:187650/5f0c", 200, false, false}, false},
+      {"blob of an opaque origin", {"blob:null/5f0c", 200, false, false}, false},
+      // Other local ports: only when the page asked for them.
+      {"other port, page asked", {"http://127.0.0.1:9300/steal.html", 200, false, true}, true},
+      {"other port, not asked", {"http://127.0.0.1:9300/steal.html", 200, false, false}, false},
+      {"https on the app's port, not asked", {"https://127.0.0.1:18765/", 200, false, false}, false},
+      // Other hosts are for the navigation rules (handed over), and other schemes stay.
+      {"outside host", {"https://127.0.0.2/", 200, false, false}, true},
+      {"data", {"data:text/html,x", 200, false, false}, true},
+      // An error with nothing to show is a failed load; with a body it is shown.
+      {"empty 401", {"http://127.0.0.1:18765/x", 401, true, false}, false},
+      {"empty 500 on a port asked for", {"http://127.0.0.1:9300/", 500, true, true}, false},
+      {"401 with a body", {"http://127.0.0.1:18765/x", 401, false, false}, true},
+      {"empty 200", {"http://127.0.0.1:18765/x", 200, true, false}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mainFrameMayShow(c.response, kApp), c.expected) << c.name;
+  }
+}
+
+TEST(NavigationPolicy, OneURLPerGesture) {
+  UserGestureGate gate;
+  EXPECT_FALSE(gate.take(true)) << "no press yet";
+  gate.pressed();
+  EXPECT_FALSE(gate.take(false)) << "the engine saw no gesture";
+  EXPECT_TRUE(gate.take(true));
+  EXPECT_FALSE(gate.take(true)) << "second request of the same press";
+  gate.pressed();
+  gate.pressed();
+  EXPECT_TRUE(gate.take(true));
+  EXPECT_FALSE(gate.take(true)) << "presses do not add up";
+}
+
+TEST(NavigationPolicy, PageNavigationsKeepTheLastFew) {
+  PageNavigations asked;
+  asked.add("http://127.0.0.1:9300/first");
+  for (int i = 0; i < 15; ++i) asked.add("http://127.0.0.1:9300/" + std::to_string(i));
+  asked.add("http://127.0.0.1:9300/0");  // already there: nothing drops out
+  EXPECT_TRUE(asked.contains("http://127.0.0.1:9300/first"));
+  asked.add("http://127.0.0.1:9300/last");
+  EXPECT_FALSE(asked.contains("http://127.0.0.1:9300/first"));
+  EXPECT_TRUE(asked.contains("http://127.0.0.1:9300/last"));
+  EXPECT_FALSE(asked.contains("http://127.0.0.1:9300/never"));
 }
 
 }  // namespace
