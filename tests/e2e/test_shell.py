@@ -208,11 +208,15 @@ class ShellTest(unittest.TestCase):
             d.run(["gdbus", "call", "--session", "--dest", "io.kelvora.Kelvora",
                    "--object-path", "/io/kelvora/Kelvora", "--method",
                    "org.gtk.Actions.Activate", "about", "[]", "{}"])
-            about = wait_until(lambda: dialogs_of(app), 60, "the About box")[0]
 
             def icon_pixels():
-                geometry = d.run(["xdotool", "getwindowgeometry", "--shell", about]).stdout
-                g = dict(line.split("=") for line in geometry.split())
+                about = dialogs_of(app)
+                if not about:
+                    return None
+                geometry = d.run(["xdotool", "getwindowgeometry", "--shell", about[0]]).stdout
+                g = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+                if not {"X", "Y", "WIDTH", "HEIGHT"} <= g.keys():
+                    return None  # not mapped yet
                 x0, y0, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
                 shot = d.screenshot()
                 counts = {ICON_BACKGROUND: 0, ICON_FLOOR: 0}
@@ -222,7 +226,7 @@ class ShellTest(unittest.TestCase):
                         if p in counts:
                             counts[p] += 1
                 return counts if min(counts.values()) > 500 else None
-            wait_until(icon_pixels, 30, "the app's icon drawn in the About box")
+            wait_until(icon_pixels, 60, "the app's icon drawn in the About box")
 
     def test_quit_and_close_end_the_process_free_the_port_and_keep_the_size(self):
         with Display(wm=True) as d, Collector() as c:
