@@ -84,6 +84,9 @@ void AppDelegate::buildWebView() {
   // No page-world "kelvora" handler is registered here: the extension provides that object
   // with the sender frame's facts, and a page-world handler would shadow it.
   WebKitWebContext* context = webkit_web_context_get_default();
+  // One page from a server on this machine: no memory or disk cache of resources, no
+  // back-forward cache. Saves memory and the disk writes of a first load.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   auto* extensions = new std::string(extensionsPath(bundle_).string());
   // The engine's sandbox shows a web process only the system's folders; the bundle's
   // extension folder must be added before the first web process starts, or it never loads.

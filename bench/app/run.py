@@ -38,7 +38,7 @@ from harness import App, Collector, Display, free_port, wait_until, _end  # noqa
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
 ROOM_MARK = "kelvora:room-drawn"
-LOAD_TIMEOUT = 120
+LOAD_TIMEOUT = 90
 SETTLE_SECONDS = 2
 
 PROBE = """<script>
@@ -163,14 +163,17 @@ def run_minibrowser(url, collector, renderer_env, expect_mark):
             _end(browser)
 
 
-def once(launch):
-    """One launch; a launch whose engine process died at start (seen now and then on a loaded
-    machine, on both sides) is taken again, once, and said so."""
-    try:
-        return launch()
-    except AssertionError as e:
-        print(f"retrying a launch: {e}", file=sys.stderr)
-        return launch()
+def once(side, launch):
+    """One launch. A launch that never reports (its engine process died at start, seen now and
+    then on a loaded machine, on both sides) is taken again once; a second failure leaves the
+    round out for that side. Both are said on stderr and counted in the table."""
+    for attempt in (1, 2):
+        try:
+            return launch()
+        except AssertionError as e:
+            print(f"{side}: launch {attempt} failed: {e}", file=sys.stderr)
+            failures[side] += 1
+    return None
 
 
 class Nginx:
@@ -206,6 +209,9 @@ http {{
 
     def stop(self):
         _end(self.proc)
+
+
+failures = {"ours": 0, "peer": 0}
 
 
 def loadavg():
@@ -244,11 +250,15 @@ def main():
             size = None
             for _ in range(rounds):
                 if "peer" in sides:
-                    peer.append(once(lambda: run_minibrowser(nginx.url, collector, renderer_env,
-                                                             expect_mark)))
-                    size = peer[-1][-1] or size
+                    result = once("peer", lambda: run_minibrowser(nginx.url, collector,
+                                                                  renderer_env, expect_mark))
+                    if result:
+                        peer.append(result)
+                        size = result[-1] or size
                 if "ours" in sides:
-                    ours.append(once(lambda: run_ours(web, collector, expect_mark, size)))
+                    result = once("ours", lambda: run_ours(web, collector, expect_mark, size))
+                    if result:
+                        ours.append(result)
     finally:
         if nginx:
             nginx.stop()
@@ -271,6 +281,9 @@ def main():
         cell = lambda v: f"{v * scale:9.1f}" if v is not None else f"{'-':>9s}"
         ratio = f"{a / b:5.2f}" if a is not None and b else "    -"
         print(f"{label:34s} {cell(a)}   {cell(b):>11s}   {ratio}")
+    if any(failures.values()):
+        print(f"failed launches (retried or left out): kelvora {failures['ours']}, "
+              f"MiniBrowser {failures['peer']}")
     if not expect_mark:
         print(f"(the page does not call performance.mark(\"{ROOM_MARK}\"): no room figure)")
     if os.environ.get("BENCH_RAW"):
