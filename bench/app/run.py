@@ -21,6 +21,7 @@ Usage: python3 bench/app/run.py [build-dir]
   BENCH_ROUNDS   rounds per side (default 5)
   BENCH_PAGE     another page folder to bench instead of the bundle's
   BENCH_SIDES    "ours", "peer" or both (default)
+  BENCH_PEER_ENV extra environment for MiniBrowser, e.g. "GSK_RENDERER=cairo"
 """
 
 import os
@@ -232,6 +233,8 @@ def main():
     renderer_env = {}
     if not list(Path("/dev").glob("dri/renderD*")):
         renderer_env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
+    # e.g. BENCH_PEER_ENV="GSK_RENDERER=cairo" to give the peer our GTK renderer choice too.
+    renderer_env.update(kv.split("=", 1) for kv in os.environ.get("BENCH_PEER_ENV", "").split())
 
     work = Path(tempfile.mkdtemp(prefix="kelvora-app-bench-"))
     work.chmod(0o755)
