@@ -23,6 +23,18 @@ using WeakDelegate = std::weak_ptr<AppDelegate>;
 
 void deleteWeakDelegate(gpointer data, GClosure*) { delete static_cast<WeakDelegate*>(data); }
 
+// The app's icon (window, About box) lies in the bundle's own icon folder; an installed bundle
+// shares the system's, which the icon theme searches already.
+void addBundleIcons(const std::filesystem::path& bundle) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
+  std::string icons = iconsPath(bundle).string();
+  g_auto(GStrv) searched = gtk_icon_theme_get_search_path(theme);
+  if (searched && g_strv_contains(searched, icons.c_str())) return;
+  gtk_icon_theme_add_search_path(theme, icons.c_str());
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate(GtkApplication* app) : app_(app) {}
@@ -32,9 +44,21 @@ std::string AppDelegate::appName() const { return kelvora::appName(info_); }
 
 std::string AppDelegate::appOrigin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+void AppDelegate::applicationDidActivate() {
+  // A later activation comes from another launch, passed on through the session bus; it may
+  // arrive while the startup itself waits in the failure alert.
+  if (launched_) {
+    if (window_) gtk_window_present(window_);
+    return;
+  }
+  launched_ = true;
+  applicationDidFinishLaunching();
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
   bundle_ = bundleRoot();
   info_ = readInfoPlist(infoPlistPath(bundle_));
+  addBundleIcons(bundle_);
 
   // 1. Main menu.
   std::string version;
@@ -62,6 +86,9 @@ void AppDelegate::buildWebView() {
   // No page-world "kelvora" handler is registered here: the extension provides that object
   // with the sender frame's facts, and a page-world handler would shadow it.
   WebKitWebContext* context = webkit_web_context_get_default();
+  // One page from a server on this machine: no memory or disk cache of resources, no
+  // back-forward cache. Saves memory and the disk writes of a first load.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   auto* extensions = new std::string(extensionsPath(bundle_).string());
   // The engine's sandbox shows a web process only the system's folders; the bundle's
   // extension folder must be added before the first web process starts, or it never loads.
@@ -122,8 +149,10 @@ void AppDelegate::buildWebView() {
 }
 
 void AppDelegate::buildWindow() {
+  // The application ends when its last window goes, so closing this one quits.
   windowRef_ = retainObject(GTK_WINDOW(gtk_application_window_new(app_)));
   window_ = windowRef_.get();
+  gtk_window_set_icon_name(window_, kApplicationId);
   // GTK 4 hides the application's menu bar unless the window asks for it.
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
   gtk_window_set_title(window_, appName().c_str());
@@ -156,7 +185,7 @@ void AppDelegate::saveWindowState() const {
 }
 
 void AppDelegate::observeTitle() {
-  titleObservation_ = g_signal_connect_data(
+  g_signal_connect_data(
       web_, "notify::title", G_CALLBACK(+[](WebKitWebView* web, GParamSpec*, gpointer weak) {
         auto self = static_cast<WeakDelegate*>(weak)->lock();
         if (!self) return;

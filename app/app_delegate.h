@@ -28,9 +28,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
-  // Application lifecycle (app/app_delegate.cpp).
-  void applicationDidFinishLaunching();
-  bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+  // Application lifecycle (app/app_delegate.cpp). Every activation arrives at
+  // applicationDidActivate: the first one starts the app, a later one is the app launched
+  // again while it runs and brings the window to the front.
+  void applicationDidActivate();
   void applicationWillTerminate();
   void reloadPage();
 
@@ -71,11 +72,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_ = nullptr;
   std::unique_ptr<StaticServer> server_;
-  gulong titleObservation_ = 0;
   // Destinations of running downloads, keyed by the download object's identity (not owned).
   std::map<WebKitDownload*, std::string> downloadTargets_;
 
   // Shell internals (app/app_delegate.cpp).
+  void applicationDidFinishLaunching();
   std::string appName() const;
   void buildWebView();
   void buildWindow();
@@ -84,6 +85,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void serverStartCompleted(std::optional<std::error_code> error, std::uint16_t port);
   void saveWindowState() const;
 
+  bool launched_ = false;
   std::filesystem::path bundle_;
   InfoDictionary info_;
   std::uint16_t port_ = 0;

@@ -27,4 +27,6 @@ std::filesystem::path extensionsPath(const std::filesystem::path& root) {
   return root / "lib" / "kelvora";
 }
 
+std::filesystem::path iconsPath(const std::filesystem::path& root) { return root / "share" / "icons"; }
+
 }  // namespace kelvora

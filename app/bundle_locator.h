@@ -13,5 +13,6 @@ std::filesystem::path bundleRoot();
 std::filesystem::path infoPlistPath(const std::filesystem::path& root);   // share/kelvora/Info.plist
 std::filesystem::path pageFolderPath(const std::filesystem::path& root);  // share/kelvora/web
 std::filesystem::path extensionsPath(const std::filesystem::path& root);  // lib/kelvora
+std::filesystem::path iconsPath(const std::filesystem::path& root);       // share/icons
 
 }  // namespace kelvora

@@ -1,5 +1,6 @@
 // Process entry: one application object, one delegate, the event loop.
 #include "app/app_delegate.h"
+#include "app/startup_rules.h"
 #include "platform/open_file_limit.h"
 #include "platform/webkit_quirks.h"
 
@@ -10,20 +11,23 @@
 int main() {
   kelvora::raiseOpenFileLimit();
   kelvora::applyRendererWorkaround();
-  // Non-unique: a second copy starts on its own and meets the busy port like any other.
-  // The id matches the desktop entry, so launchers and docks pair the window with it.
-  g_autoptr(GtkApplication) app = gtk_application_new("io.kelvora.Kelvora", G_APPLICATION_NON_UNIQUE);
+  // Unique per session: launched again while it runs, the new process asks the running one
+  // over the session bus to bring its window to the front, and exits. Without a session bus
+  // each copy runs on its own. The id matches the desktop entry, so launchers and docks pair
+  // the window with it.
+  g_autoptr(GtkApplication) app = gtk_application_new(kelvora::kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
   auto delegate = std::make_shared<kelvora::AppDelegate>(app);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
-                     static_cast<kelvora::AppDelegate*>(self)->applicationDidFinishLaunching();
+                     static_cast<kelvora::AppDelegate*>(self)->applicationDidActivate();
                    }),
                    delegate.get());
   g_signal_connect(app, "shutdown", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                      static_cast<kelvora::AppDelegate*>(self)->applicationWillTerminate();
                    }),
                    delegate.get());
-  // The command line is not read.
-  g_application_run(G_APPLICATION(app), 0, nullptr);
+  // The command line is not read. The status is 0 also for a launch that handed over to the
+  // running app; it is not when the app could not register on the session bus.
+  int status = g_application_run(G_APPLICATION(app), 0, nullptr);
   // The delegate goes first (declared last), then the application it refers to.
-  return 0;
+  return status;
 }

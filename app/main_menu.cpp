@@ -35,7 +35,7 @@ void showAboutDialog(GtkApplication* app) {
   GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(about);
   gtk_about_dialog_set_program_name(dialog, config.appName.c_str());
   if (!config.version.empty()) gtk_about_dialog_set_version(dialog, config.version.c_str());
-  gtk_about_dialog_set_logo_icon_name(dialog, "io.kelvora.Kelvora");
+  gtk_about_dialog_set_logo_icon_name(dialog, kApplicationId);
   if (GtkWindow* parent = activeWindow(app)) {
     gtk_window_set_transient_for(GTK_WINDOW(about), parent);
     gtk_window_set_modal(GTK_WINDOW(about), TRUE);
@@ -85,7 +85,7 @@ const ActionSpec kActions[] = {
        runEditCommand(app, WEBKIT_EDITING_COMMAND_SELECT_ALL, "selection.select-all");
      },
      "<Primary>a"},
-    // A fixed target: it reloads whatever has the focus.
+    // A fixed target, not the focused widget: the page reloads wherever the focus is.
     {"reload", [](GtkApplication* app) { configOf(app).reloadPage(); }, "<Primary>r"},
     {"fullscreen",
      [](GtkApplication* app) {

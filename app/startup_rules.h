@@ -13,6 +13,8 @@ namespace kelvora {
 
 inline constexpr std::uint16_t kDefaultServerPort = 18765;
 inline constexpr std::string_view kFallbackAppName = "凯沃拉3D空间设计";
+// The application's id: its name on the session bus, its desktop entry and its icon.
+inline constexpr const char* kApplicationId = "io.kelvora.Kelvora";
 
 // `CFBundleDisplayName` when it is text (the empty text included), else the fallback name.
 std::string appName(const InfoDictionary& info);

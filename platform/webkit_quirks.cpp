@@ -23,8 +23,12 @@ bool hasRenderNode() {
 }  // namespace
 
 void applyRendererWorkaround() {
-  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) return;
-  if (!hasRenderNode()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr || hasRenderNode()) return;
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+  // GTK would draw the window with GL on the software rasteriser: about 130 MB more in this
+  // process and slower to start than cairo, which shows the engine's shared-memory frames
+  // just as well.
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
 }
 
 }  // namespace kelvora

@@ -12,8 +12,8 @@ packages=(
   # runtime helpers: key tool, keyring, session bus
   libsecret-tools gnome-keyring dbus dbus-x11 at-spi2-core
   # runtime data the engine and GTK look up: MIME types (file filters), software GL (WebGL
-  # without a GPU), icons
-  shared-mime-info libgl1-mesa-dri adwaita-icon-theme
+  # without a GPU), icons and the SVG loader that draws the app's own
+  shared-mime-info libgl1-mesa-dri adwaita-icon-theme librsvg2-common
   # headless display, input, screenshots, fonts for the Chinese texts
   xvfb xauth xdotool x11-utils imagemagick openbox fonts-noto-cjk
   # tests, benchmarks and packaging

@@ -30,7 +30,7 @@ take a minute):
         d.store_secret(attrs, secret, label="test")   secret-tool store
 
     with App(d, info_plist=None, web_dir=None, web_files=None) as app:
-        Copies $KELVORA_BUNDLE (bin/, lib/) to a temp dir, writes share/kelvora/Info.plist and
+        Copies $KELVORA_BUNDLE (bin/, lib/, share/icons/) to a temp dir, writes share/kelvora/Info.plist and
         share/kelvora/web/. info_plist: None -> {"KLVServerPort": free_port()}; a dict ->
         plist_xml(dict); a str -> written as is; MISSING -> no Info.plist at all.
         web_dir: a folder copied as the page folder (default: the staged one); web_files:
@@ -389,6 +389,8 @@ class App:
             shutil.copytree(staged / "bin", self.root / "bin", symlinks=True)
             if (staged / "lib").is_dir():
                 shutil.copytree(staged / "lib", self.root / "lib", symlinks=True)
+            if (staged / "share/icons").is_dir():
+                shutil.copytree(staged / "share/icons", self.root / "share/icons")
             share = self.root / "share/kelvora"
             share.mkdir(parents=True)
             source = Path(web_dir) if web_dir else staged / "share/kelvora/web"

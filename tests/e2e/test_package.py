@@ -55,11 +55,15 @@ class DebianPackage(unittest.TestCase):
             for path in ("bin/kelvora", "share/kelvora/Info.plist", "share/kelvora/web/index.html",
                          "share/applications/io.kelvora.Kelvora.desktop",
                          "share/icons/hicolor/scalable/apps/io.kelvora.Kelvora.svg",
+                         "share/icons/hicolor/48x48/apps/io.kelvora.Kelvora.png",
+                         "share/icons/hicolor/128x128/apps/io.kelvora.Kelvora.png",
                          "share/metainfo/io.kelvora.Kelvora.metainfo.xml"):
                 self.assertTrue((PREFIX / path).is_file(), path)
             self.assertTrue(any((PREFIX / "lib/kelvora").glob("*.so")))
             desktop = PREFIX / "share/applications/io.kelvora.Kelvora.desktop"
             self.assertEqual(run(["desktop-file-validate", str(desktop)]).returncode, 0)
+            # The launcher's name is the display name as the app reads it.
+            self.assertIn("\nName=凯沃拉3D空间设计\n", desktop.read_text())
             self.assertIn("Name[zh_CN]=凯沃拉3D空间设计", desktop.read_text())
             meta = run(["appstreamcli", "validate", "--no-net",
                         str(PREFIX / "share/metainfo/io.kelvora.Kelvora.metainfo.xml")])

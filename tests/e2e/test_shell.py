@@ -67,6 +67,19 @@ def dialogs_of(app):
             app.d.run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"]).stdout]
 
 
+def client_windows(display):
+    """Top-level windows the window manager manages, whoever owns them."""
+    out = display.run(["xprop", "-root", "_NET_CLIENT_LIST"]).stdout
+    if "#" not in out:
+        return []
+    return [int(w, 16) for w in out.split("#", 1)[1].replace(",", " ").split()]
+
+
+# The icon's background and floor colours; the missing-image icon has neither.
+ICON_BACKGROUND = (0x1F, 0x3A, 0x5F)
+ICON_FLOOR = (0xE9, 0xD8, 0xB4)
+
+
 class ShellTest(unittest.TestCase):
     def test_entry_page_title_rule_and_reload_from_any_focus(self):
         with Display() as d, Collector() as c, App(d, web_files=page_for(c)) as app:
@@ -161,6 +174,59 @@ class ShellTest(unittest.TestCase):
             app.key("ctrl+q")
             self.assertEqual(app.wait_exit(), 0)
             self.assertEqual(holder.requests, [])
+
+    def test_second_launch_brings_the_running_window_forward_and_exits(self):
+        with Display(wm=True) as d, Collector() as c:
+            first = App(d, web_files=page_for(c))
+            with first:
+                first.wait_window()
+                c.wait_for(1, 120)
+                d.run(["xdotool", "windowminimize", "--sync", first.window_id])
+                wait_until(lambda: "_NET_WM_STATE_HIDDEN" in first.wm_state(), what="minimised")
+
+                with App(d, bundle_from=first.root,
+                         info_plist={"KLVServerPort": first.port}) as second:
+                    self.assertEqual(second.wait_exit(60), 0, second.stderr_text())
+                wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in first.wm_state(),
+                           what="the running window back on screen")
+                wait_until(lambda: d.run(["xdotool", "getactivewindow"]).stdout.strip()
+                           == first.window_id, what="the running window active")
+                self.assertEqual(client_windows(d), [int(first.window_id)])
+                self.assertEqual(dialogs_of(first), [])
+                # The running page is left as it was: no second load.
+                self.assertEqual([x["nav"] for x in c.results if "nav" in x], ["navigate"])
+
+    def test_window_and_about_box_show_the_app_icon(self):
+        blank = {"index.html": "<!DOCTYPE html><title>图标</title>"}
+        with Display(wm=True) as d, App(d, web_files=blank) as app:
+            app.wait_window()
+            # The window manager gets the icon's pixels (ARGB cardinals).
+            argb = d.run(["xprop", "-id", app.window_id, "-f", "_NET_WM_ICON", "32c",
+                          "_NET_WM_ICON"]).stdout.split("=", 1)[-1].replace(",", " ").split()
+            self.assertIn(str(0xFF000000 | int.from_bytes(bytes(ICON_BACKGROUND), "big")), argb)
+
+            d.run(["gdbus", "call", "--session", "--dest", "io.kelvora.Kelvora",
+                   "--object-path", "/io/kelvora/Kelvora", "--method",
+                   "org.gtk.Actions.Activate", "about", "[]", "{}"])
+
+            def icon_pixels():
+                about = dialogs_of(app)
+                if not about:
+                    return None
+                geometry = d.run(["xdotool", "getwindowgeometry", "--shell", about[0]]).stdout
+                g = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+                if not {"X", "Y", "WIDTH", "HEIGHT"} <= g.keys():
+                    return None  # not mapped yet
+                x0, y0, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+                shot = d.screenshot()
+                counts = {ICON_BACKGROUND: 0, ICON_FLOOR: 0}
+                for y in range(y0, min(y0 + h, shot.height)):
+                    for x in range(x0, min(x0 + w, shot.width)):
+                        p = shot.pixel(x, y)
+                        if p in counts:
+                            counts[p] += 1
+                return counts if min(counts.values()) > 500 else None
+            wait_until(icon_pixels, 60, "the app's icon drawn in the About box")
 
     def test_quit_and_close_end_the_process_free_the_port_and_keep_the_size(self):
         with Display(wm=True) as d, Collector() as c:
