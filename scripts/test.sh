@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the unit and end-to-end suites,
+# Installs what the tests need, builds, and runs every test: the unit and end-to-end suites,
 # the portable suites again under AddressSanitizer + UndefinedBehaviorSanitizer, and the
 # bounded fuzz run of the file server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 jobs=$(nproc)
 bash scripts/build.sh build -DKELVORA_GUI=ON -DKELVORA_TESTS=ON -DKELVORA_BENCH=ON -DKELVORA_SANITIZE=OFF
+# The benchmarks are not run here, only kept building.
+cmake --build build --target kelvora_server_bench_serve
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" -LE e2e
-# End-to-end suites drive real windows; they run one at a time.
-ctest --test-dir build --output-on-failure --no-tests=error -j 1 -L e2e
+# End-to-end suites drive real windows and listen on fixed loopback ports; they run one at a
+# time, in a network namespace of their own where that is allowed (root), so nothing else on
+# the machine can hold or answer those ports.
+e2e=(ctest --test-dir build --output-on-failure --no-tests=error -j 1 -L e2e)
+if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+  unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${e2e[@]}"
+else
+  "${e2e[@]}"
+fi
 
 bash scripts/build.sh build-asan -DKELVORA_GUI=OFF -DKELVORA_SANITIZE=ON -DKELVORA_TESTS=ON -DKELVORA_BENCH=OFF
 ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" -LE fuzz
 
-if [ -f scripts/fuzz.sh ]; then
-  bash scripts/fuzz.sh
-fi
+bash scripts/fuzz.sh

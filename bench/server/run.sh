@@ -5,6 +5,7 @@
 # The two servers take turns for a few rounds and each figure is the median of its rounds, so a
 # burst of other work on the machine does not land on one side only.
 # Usage: bash bench/server/run.sh [build-dir]   (BENCH_SECONDS, BENCH_ROUNDS, BENCH_CONNECTIONS)
+# Installs nginx and wrk first (bench/install-peers.sh) and builds the serve tool when missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -12,7 +13,12 @@ serve=$build/bench/server/kelvora_server_bench_serve
 seconds=${BENCH_SECONDS:-3}
 rounds=${BENCH_ROUNDS:-3}
 connections=${BENCH_CONNECTIONS:-16}
-[ -x "$serve" ] || { echo "build $serve first (cmake --build $build --target kelvora_server_bench_serve)" >&2; exit 1; }
+bash bench/install-peers.sh
+if [ ! -x "$serve" ]; then
+  [ -f "$build/CMakeCache.txt" ] || bash scripts/build.sh "$build" -DKELVORA_BENCH=ON
+  cmake -S . -B "$build" -DKELVORA_BENCH=ON >/dev/null
+  cmake --build "$build" --target kelvora_server_bench_serve
+fi
 
 work=$(mktemp -d)
 pids=()
