@@ -11,15 +11,10 @@ bash scripts/build.sh build -DKELVORA_GUI=ON -DKELVORA_TESTS=ON -DKELVORA_BENCH=
 # The benchmarks are not run here, only kept building.
 cmake --build build --target kelvora_server_bench_serve
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" -LE e2e
-# End-to-end suites drive real windows and listen on fixed loopback ports; they run one at a
-# time, in a network namespace of their own where that is allowed (root), so nothing else on
-# the machine can hold or answer those ports.
-e2e=(ctest --test-dir build --output-on-failure --no-tests=error -j 1 -L e2e)
-if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-  unshare -n sh -c 'ip link set lo up && exec "$@"' sh "${e2e[@]}"
-else
-  "${e2e[@]}"
-fi
+# End-to-end suites drive real windows; each has its own display and, as root, its own
+# loopback (tests/e2e/own_loopback.sh). They run one at a time: two engines at once on a small
+# machine make every wait in them longer.
+ctest --test-dir build --output-on-failure --no-tests=error -j 1 -L e2e
 
 bash scripts/build.sh build-asan -DKELVORA_GUI=OFF -DKELVORA_SANITIZE=ON -DKELVORA_TESTS=ON -DKELVORA_BENCH=OFF
 ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" -LE fuzz
