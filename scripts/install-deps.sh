@@ -24,14 +24,15 @@ esac
 app=(
   build-essential cmake pkg-config ninja-build
   libasio-dev libwebkitgtk-6.0-dev libgtk-4-dev libsoup-3.0-dev libicu-dev
-  # the page's three.js comes from npm (web/package-lock.json); Debian's nodejs has no npm
-  nodejs npm
   # the cloud key is read with secret-tool
   libsecret-tools
   # data the engine and GTK look up: MIME types (file filters), software GL (WebGL without a
   # GPU), icons, fonts for the Chinese texts
   shared-mime-info libgl1-mesa-dri adwaita-icon-theme fonts-noto-cjk
 )
+# The page's three.js comes from npm (web/package-lock.json); Debian's nodejs has no npm. These
+# two go without recommends, which would add a thousand packages of JavaScript tooling.
+lean=(nodejs npm)
 # Headless display with its session bus, as the end-to-end tests and app benchmarks use it.
 display=(xvfb xauth dbus dbus-x11 at-spi2-core python3 curl)
 tests=(
@@ -60,14 +61,17 @@ if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
 fi
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
 for p in "${packages[@]}"; do
-  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then
-    continue  # a nodejs from elsewhere may bundle npm
-  fi
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
-[ ${#missing[@]} -gt 0 ] || exit 0
+missing_lean=()
+for p in "${lean[@]}"; do
+  # a nodejs from elsewhere may bundle npm
+  installed "$p" || { [ "$p" = npm ] && command -v npm >/dev/null 2>&1; } || missing_lean+=("$p")
+done
+[ ${#missing[@]} -gt 0 ] || [ ${#missing_lean[@]} -gt 0 ] || exit 0
 
 # invoke-rc.d asks policy-rc.d before starting a service; 101 means "not now". A policy the
 # machine already has is left as it is.
@@ -82,5 +86,7 @@ if [ ! -e "$policy" ]; then
 fi
 
 "${as_root[@]}" apt-get update -q
+install=("${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q)
 # With recommends, as a desktop install has them: the engine's media and GL stacks come that way.
-"${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then "${install[@]}" "${missing[@]}"; fi
+if [ ${#missing_lean[@]} -gt 0 ]; then "${install[@]}" --no-install-recommends "${missing_lean[@]}"; fi
