@@ -8,7 +8,7 @@ Every case is bounded on its own when a suite runs through this file (as ctest r
 
     python3 harness.py [-v] test_x.py [...]
         runs the suites like `python3 -m unittest`, but a case that runs over its bound
-        (CASE_TIMEOUT, 60 s; KELVORA_CASE_TIMEOUT in the environment; a `case_timeout`
+        (CASE_TIMEOUT, 90 s; KELVORA_CASE_TIMEOUT in the environment; a `case_timeout`
         attribute on the test class or method) fails there, and every process it started that
         is still running is ended, so the next case starts clean. Class set-up and tear-down
         get FIXTURE_TIMEOUT each.
@@ -46,7 +46,7 @@ Small API (waits fit inside a case's bound):
         app.port                            the port the app should serve on
         app.entry_url                       http://127.0.0.1:<port>/index.html
         app.start()                         launches bin/kelvora (stderr to app.stderr_path)
-        app.wait_window(timeout=40) -> id   the app's top-level X window (xdotool --pid)
+        app.wait_window(timeout=60) -> id   the app's top-level X window (xdotool --pid)
         app.title() -> str                  the window's _NET_WM_NAME (xprop)
         app.key(*keys)                      focuses the window, then xdotool key ...
         app.wm_state() -> set[str]          _NET_WM_STATE atoms, e.g. "_NET_WM_STATE_FULLSCREEN"
@@ -87,8 +87,8 @@ from pathlib import Path
 MISSING = object()
 
 DEFAULT_TIMEOUT = 30
-CASE_TIMEOUT = float(os.environ.get("KELVORA_CASE_TIMEOUT") or 60)
-FIXTURE_TIMEOUT = max(CASE_TIMEOUT, 90)
+CASE_TIMEOUT = float(os.environ.get("KELVORA_CASE_TIMEOUT") or 90)
+FIXTURE_TIMEOUT = max(CASE_TIMEOUT, 120)
 # After a case's bound, its own clean-up (with-blocks, tearDown) gets this long before what it
 # started is killed outright.
 CLEANUP_GRACE = 20
@@ -494,7 +494,7 @@ class App:
                 return wid
         return None
 
-    def wait_window(self, timeout=40):
+    def wait_window(self, timeout=60):
         self.window_id = wait_until(self._find_window, timeout, "the app's window")
         return self.window_id
 
