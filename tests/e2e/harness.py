@@ -11,7 +11,7 @@ Every case is bounded on its own when a suite runs through this file (as ctest r
         (CASE_TIMEOUT, 90 s; KELVORA_CASE_TIMEOUT in the environment; a `case_timeout`
         attribute on the test class or method) fails there, and every process it started that
         is still running is ended, so the next case starts clean. Class set-up and tear-down
-        get FIXTURE_TIMEOUT each.
+        get FIXTURE_TIMEOUT each. KELVORA_SUITE_BUDGET bounds the whole run the same way.
 
 Small API (waits fit inside a case's bound):
 
@@ -89,6 +89,9 @@ MISSING = object()
 DEFAULT_TIMEOUT = 30
 CASE_TIMEOUT = float(os.environ.get("KELVORA_CASE_TIMEOUT") or 90)
 FIXTURE_TIMEOUT = max(CASE_TIMEOUT, 120)
+# The whole run's budget (ctest's timeout for the suite, less room to report): once it is spent,
+# every further case gets a second at most, so the suite ends with its report, not killed.
+SUITE_BUDGET = float(os.environ.get("KELVORA_SUITE_BUDGET") or 0) or None
 # After a case's bound, its own clean-up (with-blocks, tearDown) gets this long before what it
 # started is killed outright.
 CLEANUP_GRACE = 20
@@ -731,17 +734,25 @@ class _BoundedResult(unittest.TextTestResult):
     def startTestRun(self):
         super().startTestRun()
         self.bound = _Bound()
-        self.bound.arm(FIXTURE_TIMEOUT, "the first class set-up")
+        self.deadline = time.monotonic() + SUITE_BUDGET if SUITE_BUDGET else None
+        self._arm(FIXTURE_TIMEOUT, "the first class set-up")
+
+    def _arm(self, seconds, what):
+        if self.deadline is not None:
+            left = self.deadline - time.monotonic()
+            if left < seconds:
+                seconds, what = max(left, 1), f"{what} (the suite's {SUITE_BUDGET:g}s are spent)"
+        self.bound.arm(seconds, what)
 
     def startTest(self, test):
         self.bound.disarm()
-        self.bound.arm(_case_timeout(test), test.id())
+        self._arm(_case_timeout(test), test.id())
         super().startTest(test)
 
     def stopTest(self, test):
         self.bound.disarm()
         super().stopTest(test)
-        self.bound.arm(FIXTURE_TIMEOUT, f"the class tear-down or set-up after {test.id()}")
+        self._arm(FIXTURE_TIMEOUT, f"the class tear-down or set-up after {test.id()}")
 
     def stopTestRun(self):
         self.bound.disarm()
