@@ -9,6 +9,7 @@
 # the machine disturbs much less than the rate. Both servers must
 # serve the files byte for byte and answer every request of the load with a 2xx status.
 # Usage: bash bench/server/run.sh [build-dir]   (BENCH_SECONDS, BENCH_ROUNDS, BENCH_CONNECTIONS)
+# Installs nginx and wrk first (bench/install-peers.sh) and builds the serve tool when missing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
@@ -16,7 +17,12 @@ serve=$build/bench/server/kelvora_server_bench_serve
 seconds=${BENCH_SECONDS:-3}
 rounds=${BENCH_ROUNDS:-5}
 connections=${BENCH_CONNECTIONS:-16}
-[ -x "$serve" ] || { echo "build $serve first (cmake --build $build --target kelvora_server_bench_serve)" >&2; exit 1; }
+bash bench/install-peers.sh
+if [ ! -x "$serve" ]; then
+  [ -f "$build/CMakeCache.txt" ] || bash scripts/build.sh "$build" -DKELVORA_BENCH=ON
+  cmake -S . -B "$build" -DKELVORA_BENCH=ON >/dev/null
+  cmake --build "$build" --target kelvora_server_bench_serve
+fi
 
 work=$(mktemp -d)
 pids=()

@@ -4,12 +4,20 @@ Everything here is stdlib Python plus the Debian tools the install script lists 
 openbox, dbus-daemon, xdotool, xprop, ImageMagick, gnome-keyring, secret-tool). Every
 process it starts is ended by its own PID when the context manager exits.
 
-Small API (timeouts are generous on purpose: the first load on a loaded 2-core machine can
-take a minute):
+Every case is bounded on its own when a suite runs through this file (as ctest runs them):
+
+    python3 harness.py [-v] test_x.py [...]
+        runs the suites like `python3 -m unittest`, but a case that runs over its bound
+        (CASE_TIMEOUT, 90 s; KELVORA_CASE_TIMEOUT in the environment; a `case_timeout`
+        attribute on the test class or method) fails there, and every process it started that
+        is still running is ended, so the next case starts clean. Class set-up and tear-down
+        get FIXTURE_TIMEOUT each. KELVORA_SUITE_BUDGET bounds the whole run the same way.
+
+Small API (waits fit inside a case's bound):
 
     free_port() -> int                      an unused TCP port on 127.0.0.1
     port_is_free(port) -> bool              nothing listens on 127.0.0.1:port
-    wait_until(pred, timeout=60, what="")   polls pred() until truthy, returns its value,
+    wait_until(pred, timeout=30, what="")   polls pred() until truthy, returns its value,
                                             raises AssertionError on timeout
     plist_xml(dict) -> str                  an XML property list; str -> <string>,
                                             bool -> <true/>/<false/>, int -> <integer>,
@@ -38,7 +46,7 @@ take a minute):
         app.port                            the port the app should serve on
         app.entry_url                       http://127.0.0.1:<port>/index.html
         app.start()                         launches bin/kelvora (stderr to app.stderr_path)
-        app.wait_window(timeout) -> id      the app's top-level X window (xdotool --pid)
+        app.wait_window(timeout=60) -> id   the app's top-level X window (xdotool --pid)
         app.title() -> str                  the window's _NET_WM_NAME (xprop)
         app.key(*keys)                      focuses the window, then xdotool key ...
         app.wm_state() -> set[str]          _NET_WM_STATE atoms, e.g. "_NET_WM_STATE_FULLSCREEN"
@@ -69,14 +77,28 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+import unittest
 from pathlib import Path
 
 MISSING = object()
 
-DEFAULT_TIMEOUT = 60
+DEFAULT_TIMEOUT = 30
+CASE_TIMEOUT = float(os.environ.get("KELVORA_CASE_TIMEOUT") or 90)
+FIXTURE_TIMEOUT = max(CASE_TIMEOUT, 120)
+# The whole run's budget (ctest's timeout for the suite, less room to report): once it is spent,
+# every further case gets a second at most, so the suite ends with its report, not killed.
+SUITE_BUDGET = float(os.environ.get("KELVORA_SUITE_BUDGET") or 0) or None
+# After a case's bound, its own clean-up (with-blocks, tearDown) gets this long before what it
+# started is killed outright.
+CLEANUP_GRACE = 20
+
+# Every process the harness starts, in order, so a case that runs over its bound can end what
+# it left behind.
+_started = []
 
 # What the fake default browser stands in for: web links, and also mail links and local
 # pages, so a test can see anything that is handed to the desktop when it should not be.
@@ -167,6 +189,14 @@ def _end_pid(pid):
         pass
 
 
+class _Procs(list):
+    """A Display's processes; each is also remembered for the case bounds."""
+
+    def append(self, proc):
+        _started.append(proc)
+        super().append(proc)
+
+
 class Shot:
     """A screenshot as raw RGB (parsed from ImageMagick's binary PPM)."""
 
@@ -204,7 +234,7 @@ class Display:
     def __init__(self, wm=False, size=(1920, 1200)):
         self.wm = wm
         self.size = size
-        self._procs = []
+        self._procs = _Procs()
         self._keyring = None
 
     # -- set-up -----------------------------------------------------------------------------
@@ -469,7 +499,7 @@ class App:
                 return wid
         return None
 
-    def wait_window(self, timeout=120):
+    def wait_window(self, timeout=60):
         self.window_id = wait_until(self._find_window, timeout, "the app's window")
         return self.window_id
 
@@ -644,3 +674,109 @@ class Collector(BackgroundServer):
                         f"timed out after {timeout}s; results so far: {self.results!r}")
                 self._cond.wait(min(left, 0.5))
             return list(self.results)
+
+
+# -- bounded cases ----------------------------------------------------------------------------
+
+class CaseTimeout(AssertionError):
+    """A case, or a class set-up or tear-down, ran over its bound."""
+
+
+def _end_started_since(mark):
+    for proc in reversed(_started[mark:]):
+        try:
+            _end(proc, timeout=5)
+        except (subprocess.TimeoutExpired, OSError):
+            pass
+    del _started[mark:]
+
+
+class _Bound:
+    """SIGALRM for whatever runs now: a case, or the class fixtures between two cases. The
+    first alarm fails it; if its clean-up then hangs (or the failure is swallowed), the next
+    alarm ends what it started and fails it again."""
+
+    def __init__(self):
+        self.what = ""
+        self.seconds = 0
+        self.mark = 0
+        self.fired = False
+        signal.signal(signal.SIGALRM, self._alarm)
+
+    def arm(self, seconds, what):
+        self.what, self.seconds, self.fired = what, seconds, False
+        self.mark = len(_started)
+        signal.setitimer(signal.ITIMER_REAL, seconds)
+
+    def disarm(self):
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        if self.fired:
+            _end_started_since(self.mark)
+        return self.fired
+
+    def _alarm(self, signum, frame):
+        again = self.fired
+        if again:
+            _end_started_since(self.mark)
+        self.fired = True
+        signal.setitimer(signal.ITIMER_REAL, CLEANUP_GRACE)
+        raise CaseTimeout(f"{self.what} ran over its bound of {self.seconds:g}s"
+                          + (f" and then {CLEANUP_GRACE}s more" if again else ""))
+
+
+def _case_timeout(test):
+    method = getattr(test, getattr(test, "_testMethodName", ""), None)
+    return float(getattr(method, "case_timeout", None) or getattr(test, "case_timeout", None)
+                 or CASE_TIMEOUT)
+
+
+class _BoundedResult(unittest.TextTestResult):
+    bound = None
+
+    def startTestRun(self):
+        super().startTestRun()
+        self.bound = _Bound()
+        self.deadline = time.monotonic() + SUITE_BUDGET if SUITE_BUDGET else None
+        self._arm(FIXTURE_TIMEOUT, "the first class set-up")
+
+    def _arm(self, seconds, what):
+        if self.deadline is not None:
+            left = self.deadline - time.monotonic()
+            if left < seconds:
+                seconds, what = max(left, 1), f"{what} (the suite's {SUITE_BUDGET:g}s are spent)"
+        self.bound.arm(seconds, what)
+
+    def startTest(self, test):
+        self.bound.disarm()
+        self._arm(_case_timeout(test), test.id())
+        super().startTest(test)
+
+    def stopTest(self, test):
+        self.bound.disarm()
+        super().stopTest(test)
+        self._arm(FIXTURE_TIMEOUT, f"the class tear-down or set-up after {test.id()}")
+
+    def stopTestRun(self):
+        self.bound.disarm()
+        super().stopTestRun()
+
+
+def main(argv):
+    """`python3 -m unittest` with every case bounded (see the top of this file)."""
+    verbosity = 2 if "-v" in argv else 1
+    names = [a[:-3] if a.endswith(".py") else a for a in argv if not a.startswith("-")]
+    suite = unittest.defaultTestLoader.loadTestsFromNames(names)
+    runner = unittest.TextTestRunner(verbosity=verbosity, resultclass=_BoundedResult)
+    result = runner.run(suite)
+    if result.testsRun == 0:
+        print("no tests ran", file=sys.stderr)
+        return 5
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    # The suites import this file as `harness`; run through that module, not a second copy.
+    # Suites are found where `python3 -m unittest` finds them: in the working directory.
+    sys.path[:0] = [os.getcwd(), os.path.dirname(os.path.abspath(__file__))]
+    import harness
+    sys.exit(harness.main(sys.argv[1:]))
