@@ -5,11 +5,35 @@
 #include <gio/gunixfdlist.h>
 #include <glib.h>
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 namespace kelvora {
+
+// A message body in a sealed memory file: its size is known, and fixed, before a byte of it is
+// read, so a body that will be refused costs nothing to carry. Copies share the file.
+class BodyFile {
+ public:
+  // A new sealed memory file holding `size` bytes at `data`; none (error set) when the
+  // system cannot make one.
+  static std::optional<BodyFile> withBytes(const void* data, std::size_t size, GError** error);
+  // Takes `fd`. None (and `fd` closed) unless it is a memory file sealed against writing,
+  // growing and shrinking: anything else could change under the reader or block it.
+  static std::optional<BodyFile> adopt(int fd);
+
+  std::size_t size() const { return size_; }
+  int fd() const;
+  // The whole content; none when it cannot be read.
+  std::optional<std::string> read() const;
+
+ private:
+  BodyFile(std::shared_ptr<const int> fd, std::size_t size) : fd_(std::move(fd)), size_(size) {}
+  std::shared_ptr<const int> fd_;
+  std::size_t size_ = 0;
+};
 
 struct ScriptMessage {
   // Facts about the frame whose window holds the handler the page called. Unknown facts
@@ -22,7 +46,7 @@ struct ScriptMessage {
   // surrogate already replaced by U+FFFD).
   bool isDictionary = false;
   std::optional<std::string> action;
-  std::optional<std::string> body;
+  std::optional<BodyFile> body;  // read only once the message has passed its checks
 };
 
 // What the page's call settles with: a result (a text, a Boolean or none) and no error text,
@@ -48,11 +72,9 @@ struct EncodedScriptMessage {
 
 // GVariant forms. Texts travel as byte strings so that U+0000 and lengths survive. The body
 // travels in a memory file beside the message: inside it, the engine's message channel would
-// copy a body of up to 40 MiB several times over. Fails only when no memory file can be made
-// (the error is set).
-std::optional<EncodedScriptMessage> encodeScriptMessage(bool fromMainFrame, const char* frameUrl,
-                                                        bool isDictionary, GBytes* action, GBytes* body,
-                                                        GError** error);
+// copy a body of up to 40 MiB several times over.
+EncodedScriptMessage encodeScriptMessage(bool fromMainFrame, const char* frameUrl, bool isDictionary,
+                                         GBytes* action, const BodyFile* body);
 std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters, GUnixFDList* fds);
 GVariant* encodeScriptReply(const ScriptReply& reply);
 std::optional<ScriptReply> decodeScriptReply(GVariant* parameters);

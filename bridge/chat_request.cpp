@@ -17,7 +17,6 @@ namespace kelvora {
 
 namespace {
 
-constexpr char kTooLarge[] = "图片太大";
 constexpr std::size_t kStatusTextClusters = 300;
 constexpr gsize kReadChunk = 256 * 1024;
 
@@ -57,11 +56,6 @@ bool endedBeforeContentLength(SoupMessage* message, std::size_t received) {
   guint64 announced = 0;
   return length && g_ascii_string_to_unsigned(length, 10, 0, G_MAXUINT64, &announced, nullptr) &&
          received < announced;
-}
-
-// A header value must not end the header early; a key that would is no usable key.
-bool fitsInHeader(const std::string& value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
 struct ChatExchange {
@@ -205,17 +199,8 @@ gboolean acceptCertificate(SoupMessage*, GTlsCertificate* peer, GTlsCertificateF
          g_tls_certificate_is_same(peer, exchange->trustedCertificate.get());
 }
 
-}  // namespace
-
-void sendChatRequest(const ChatService& service, std::string body, ChatDone done) {
-  if (body.size() > DeepSeek::maxBody) return done(std::nullopt, kTooLarge);
-
-  std::optional<std::string> key;
-  if (service.key) {
-    key = lookUpApiKey(service.key->tool, service.key->service);
-    if (!key || !fitsInHeader(*key)) return done(std::nullopt, service.key->missingKeyError);
-  }
-
+void startRequest(const ChatService& service, const std::optional<std::string>& key, std::string body,
+                  ChatDone done) {
   auto exchange = std::make_unique<ChatExchange>();
   exchange->done = std::move(done);
   exchange->timeout = service.timeout;
@@ -269,6 +254,18 @@ void sendChatRequest(const ChatService& service, std::string body, ChatDone done
 
   soup_session_send_async(sharedSession(), message, G_PRIORITY_DEFAULT,
                           raw->cancellable.get(), responseStarted, exchange.release());
+}
+
+}  // namespace
+
+void sendChatRequest(const ChatService& service, std::string body, ChatDone done) {
+  if (body.size() > DeepSeek::maxBody) return done(std::nullopt, bodyTooLargeError);
+  if (!service.key) return startRequest(service, std::nullopt, std::move(body), std::move(done));
+  lookUpApiKey(service.key->tool, service.key->service,
+               [service, body = std::move(body), done = std::move(done)](std::optional<std::string> key) mutable {
+                 if (!key) return done(std::nullopt, service.key->missingKeyError);
+                 startRequest(service, key, std::move(body), std::move(done));
+               });
 }
 
 }  // namespace kelvora
