@@ -12,8 +12,9 @@
 namespace kelvora {
 namespace {
 
-// (from main frame, frame URL, is dictionary, action, index of the body's memory file)
-constexpr char messageType[] = "(bmaybmaymh)";
+// (from main frame, frame URL, is dictionary, action, short body, index of a long body's
+// memory file)
+constexpr char messageType[] = "(bmaybmaymaymh)";
 // (error text, text result, Boolean result); at most one is present.
 constexpr char replyType[] = "(maymaymb)";
 
@@ -73,7 +74,8 @@ std::shared_ptr<const int> owningFd(int fd) {
 
 }  // namespace
 
-std::optional<BodyFile> BodyFile::withBytes(const void* data, std::size_t size, GError** error) {
+std::optional<MessageBody> MessageBody::withBytes(const void* data, std::size_t size, GError** error) {
+  if (size <= inlineLimit) return MessageBody(std::string(static_cast<const char*>(data), size));
   const int fd = memfd_create("kelvora-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) {
     setErrno(error, "memfd_create");
@@ -85,10 +87,10 @@ std::optional<BodyFile> BodyFile::withBytes(const void* data, std::size_t size, 
     close(fd);
     return std::nullopt;
   }
-  return BodyFile(owningFd(fd), size);
+  return MessageBody(owningFd(fd), size);
 }
 
-std::optional<BodyFile> BodyFile::adopt(int fd) {
+std::optional<MessageBody> MessageBody::adopt(int fd) {
   if (fd < 0) return std::nullopt;
   auto owned = owningFd(fd);
   struct stat info {};
@@ -96,12 +98,11 @@ std::optional<BodyFile> BodyFile::adopt(int fd) {
   if (seals < 0 || (seals & kBodySeals) != kBodySeals || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_size < 0)
     return std::nullopt;
-  return BodyFile(std::move(owned), static_cast<std::size_t>(info.st_size));
+  return MessageBody(std::move(owned), static_cast<std::size_t>(info.st_size));
 }
 
-int BodyFile::fd() const { return *fd_; }
-
-std::optional<std::string> BodyFile::read() const {
+std::optional<std::string> MessageBody::read() const {
+  if (inline_) return *inline_;
   std::string text(size_, '\0');
   std::size_t done = 0;
   while (done < size_) {
@@ -114,16 +115,20 @@ std::optional<std::string> BodyFile::read() const {
 }
 
 EncodedScriptMessage encodeScriptMessage(bool fromMainFrame, const char* frameUrl, bool isDictionary,
-                                         GBytes* action, const BodyFile* body) {
+                                         GBytes* action, const MessageBody* body) {
   EncodedScriptMessage encoded;
   GVariant* bodyIndex = nullptr;
-  if (body) {
+  g_autoptr(GBytes) shortBody = nullptr;
+  if (body && body->fd() >= 0) {
     encoded.fds = g_unix_fd_list_new();
     bodyIndex = g_variant_new_handle(g_unix_fd_list_append(encoded.fds, body->fd(), nullptr));
+  } else if (body) {
+    const auto text = body->read();
+    shortBody = g_bytes_new(text->data(), text->size());
   }
   g_autoptr(GBytes) url = frameUrl ? g_bytes_new(frameUrl, strlen(frameUrl)) : nullptr;
   GVariant* children[] = {g_variant_new_boolean(fromMainFrame), maybeBytes(url),
-                          g_variant_new_boolean(isDictionary), maybeBytes(action),
+                          g_variant_new_boolean(isDictionary), maybeBytes(action), maybeBytes(shortBody),
                           g_variant_new_maybe(G_VARIANT_TYPE_HANDLE, bodyIndex)};
   encoded.parameters = g_variant_new_tuple(children, G_N_ELEMENTS(children));
   return encoded;
@@ -136,13 +141,18 @@ std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters, GUnixFDLi
   message.frameUrl = childText(parameters, 1);
   message.isDictionary = childBoolean(parameters, 2);
   message.action = childText(parameters, 3);
-  g_autoptr(GVariant) maybeIndex = g_variant_get_child_value(parameters, 4);
+  if (auto shortBody = childText(parameters, 4)) {
+    if (shortBody->size() > MessageBody::inlineLimit) return std::nullopt;
+    message.body = MessageBody::withBytes(shortBody->data(), shortBody->size(), nullptr);
+  }
+  g_autoptr(GVariant) maybeIndex = g_variant_get_child_value(parameters, 5);
   g_autoptr(GVariant) index = g_variant_get_maybe(maybeIndex);
   if (index) {
+    if (message.body) return std::nullopt;  // two bodies: no message
     // Only the file's seals and size are looked at here; its bytes wait for the checks.
     const gint32 at = g_variant_get_handle(index);
     if (!fds || at < 0 || at >= g_unix_fd_list_get_length(fds)) return std::nullopt;
-    message.body = BodyFile::adopt(g_unix_fd_list_get(fds, at, nullptr));
+    message.body = MessageBody::adopt(g_unix_fd_list_get(fds, at, nullptr));
     if (!message.body) return std::nullopt;  // a body was sent but cannot be read safely: no message
   }
   return message;

@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::size_t kStatusTextClusters = 300;
 constexpr gsize kReadChunk = 256 * 1024;
+// The first read buffer when the answer announces no length.
+constexpr gsize kFirstReadChunk = 16 * 1024;
+constexpr std::size_t kDecodeInPlaceLimit = 256 * 1024;
 
 struct SourceDestroy {
   void operator()(GSource* source) const {
@@ -105,17 +108,21 @@ void failWith(ExchangePtr exchange, const std::string& description) {
   finish(std::move(exchange));
 }
 
-// Worker thread: the answer's bytes become the text, or the error text with its start.
-void decodeAnswer(GTask* task, gpointer, gpointer data, GCancellable*) {
-  auto* exchange = static_cast<ChatExchange*>(data);
-  exchange->received.resize(exchange->receivedLength);
-  std::string text = utf8::decodeLossy(std::move(exchange->received));
-  if (exchange->status == SOUP_STATUS_OK) {
-    exchange->text = std::move(text);
+// The answer's bytes become the text, or the error text with its start.
+void decode(ChatExchange& exchange) {
+  exchange.received.resize(exchange.receivedLength);
+  std::string text = utf8::decodeLossy(std::move(exchange.received));
+  if (exchange.status == SOUP_STATUS_OK) {
+    exchange.text = std::move(text);
   } else {
-    exchange->error = exchange->statusErrorPrefix + std::to_string(exchange->status) + "：" +
-                      std::string(firstGraphemeClusters(text, kStatusTextClusters));
+    exchange.error = exchange.statusErrorPrefix + std::to_string(exchange.status) + "：" +
+                     std::string(firstGraphemeClusters(text, kStatusTextClusters));
   }
+}
+
+// Worker thread: decoding a long answer.
+void decodeAnswer(GTask* task, gpointer, gpointer data, GCancellable*) {
+  decode(*static_cast<ChatExchange*>(data));
   g_task_return_boolean(task, TRUE);
 }
 
@@ -146,6 +153,12 @@ void chunkRead(GObject* stream, GAsyncResult* result, gpointer data) {
   exchange->status = soup_message_get_status(exchange->message.get());
   g_input_stream_close_async(exchange->response.get(), G_PRIORITY_DEFAULT, nullptr, nullptr,
                              nullptr);
+  // A short answer is decoded here: a trip to a worker thread and back would cost more than
+  // the decoding. A long one must not hold up the main thread.
+  if (exchange->receivedLength <= kDecodeInPlaceLimit) {
+    decode(*exchange);
+    return finish(std::move(exchange));
+  }
   ChatExchange* raw = exchange.release();
   g_autoptr(GTask) task = g_task_new(nullptr, nullptr, answerDecoded, raw);
   g_task_set_task_data(task, raw, nullptr);
@@ -154,8 +167,16 @@ void chunkRead(GObject* stream, GAsyncResult* result, gpointer data) {
 
 void readMore(ExchangePtr exchange) {
   std::string& buffer = exchange->received;
-  if (buffer.size() - exchange->receivedLength < kReadChunk)
-    buffer.resize(std::max(buffer.size() * 2, exchange->receivedLength + kReadChunk));
+  if (buffer.size() == exchange->receivedLength) {
+    // Sized for the announced length (one read more sees the end), else grown by doubling.
+    gsize first = kFirstReadChunk;
+    if (exchange->receivedLength == 0) {
+      const goffset announced =
+          soup_message_headers_get_content_length(soup_message_get_response_headers(exchange->message.get()));
+      if (announced > 0) first = std::min<gsize>(static_cast<gsize>(announced) + 1, kReadChunk);
+    }
+    buffer.resize(buffer.empty() ? first : std::max(buffer.size() * 2, exchange->receivedLength + kFirstReadChunk));
+  }
   ChatExchange* raw = exchange.release();
   g_input_stream_read_async(raw->response.get(), raw->received.data() + raw->receivedLength,
                             raw->received.size() - raw->receivedLength, G_PRIORITY_DEFAULT,

@@ -98,17 +98,17 @@ void post(JSCValue* isDictionary, JSCValue* action, JSCValue* body, JSCValue* se
     encoded = encodeScriptMessage(mainFrame, url, false, nullptr, nullptr);
   } else {
     g_autoptr(GBytes) actionText = textBytes(action);
-    std::optional<BodyFile> bodyFile;
+    std::optional<MessageBody> postedBody;
     if (jsc_value_is_string(body)) {
       g_autoptr(GBytes) bodyText = jsc_value_to_string_as_bytes(body);
       gsize size = 0;
       const void* bytes = g_bytes_get_data(bodyText, &size);
       g_autoptr(GError) error = nullptr;
-      bodyFile = BodyFile::withBytes(bytes, size, &error);
-      if (!bodyFile) return settle(settleFunction, ScriptReply::failure(error->message));
+      postedBody = MessageBody::withBytes(bytes, size, &error);
+      if (!postedBody) return settle(settleFunction, ScriptReply::failure(error->message));
     }
     encoded = encodeScriptMessage(mainFrame, url, jsc_value_to_boolean(isDictionary), actionText,
-                                  bodyFile ? &*bodyFile : nullptr);
+                                  postedBody ? &*postedBody : nullptr);
   }
   g_autoptr(GUnixFDList) fds = encoded.fds;
   webkit_web_page_send_message_to_view(

@@ -69,18 +69,18 @@ TEST(BridgeSender, OnlyTheMainFrameOfADocumentOfTheAppsOwnOriginPasses) {
   EXPECT_FALSE(isTrustedSender(true, "http://127.0.0.1:80/index.html", 8080));
 }
 
-BodyFile bodyFile(const std::string& text) {
-  auto file = BodyFile::withBytes(text.data(), text.size(), nullptr);
+MessageBody messageBody(const std::string& text) {
+  auto file = MessageBody::withBytes(text.data(), text.size(), nullptr);
   EXPECT_TRUE(file);
   return *file;
 }
 
 // A sealed memory file that claims `size` bytes but holds no memory (never written).
-BodyFile hollowBodyFile(std::size_t size) {
+MessageBody hollowBody(std::size_t size) {
   const int fd = memfd_create("hollow", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
   EXPECT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK), 0);
-  auto file = BodyFile::adopt(fd);
+  auto file = MessageBody::adopt(fd);
   EXPECT_TRUE(file);
   return *file;
 }
@@ -110,7 +110,7 @@ struct Services {
 
 ScriptMessage fromPage(std::optional<std::string> action, std::optional<std::string> body = std::nullopt) {
   return {true, "http://127.0.0.1:18765/index.html", true, std::move(action),
-          body ? std::optional<BodyFile>(bodyFile(*body)) : std::nullopt};
+          body ? std::optional<MessageBody>(messageBody(*body)) : std::nullopt};
 }
 
 struct Replies {
@@ -136,9 +136,9 @@ TEST(BridgeDecision, ChecksRunInOrderAndEachFailureRepliesAtOnceWithItsText) {
   otherPort.frameUrl = "http://127.0.0.1:9300/steal.html";
   // The size rule comes before the body is read: a body of any claimed size costs nothing.
   ScriptMessage tooLarge = fromPage("local");
-  tooLarge.body = hollowBodyFile(DeepSeek::maxBody + 1);
+  tooLarge.body = hollowBody(DeepSeek::maxBody + 1);
   ScriptMessage huge = fromPage("deepseek");
-  huge.body = hollowBodyFile(std::size_t{1} << 40);
+  huge.body = hollowBody(std::size_t{1} << 40);
   ScriptMessage notDictionary = fromPage("hasKey");
   notDictionary.isDictionary = false;
   struct Case {
@@ -228,19 +228,25 @@ TEST(BridgeWire, MessagesAndRepliesKeepEveryByteAndTellNoneFromEmpty) {
   const std::string action = "hasKey\0x"s, body = "{\"a\":\"\xEF\xBF\xBD\"}\0\n"s;
   g_autoptr(GBytes) actionBytes = bytesOf(action);
   g_autoptr(GBytes) empty = bytesOf("");
-  const BodyFile bodyBytes = bodyFile(body), emptyBody = bodyFile("");
+  const MessageBody bodyBytes = messageBody(body), emptyBody = messageBody("");
+  // Past the size that travels inside the message, the body goes in a memory file.
+  const std::string longText = std::string(MessageBody::inlineLimit, 'x') + "\0y"s;
+  const MessageBody longBody = messageBody(longText);
+  EXPECT_EQ(bodyBytes.fd(), -1);
+  EXPECT_GE(longBody.fd(), 0);
   struct Case {
     bool mainFrame;
     const char* url;
     bool dictionary;
     GBytes* action;
-    const BodyFile* body;
+    const MessageBody* body;
     std::optional<std::string> expectedAction, expectedBody;
   };
   const Case cases[] = {
       {true, "http://127.0.0.1:1/", true, actionBytes, &bodyBytes, action, body},
       {false, nullptr, false, nullptr, nullptr, std::nullopt, std::nullopt},
       {true, "about:blank", true, empty, &emptyBody, "", ""},
+      {true, "http://127.0.0.1:1/", true, actionBytes, &longBody, action, longText},
   };
   for (const auto& c : cases) {
     auto encoded = encodeScriptMessage(c.mainFrame, c.url, c.dictionary, c.action, c.body);
@@ -277,7 +283,7 @@ TEST(BridgeWire, MessagesAndRepliesKeepEveryByteAndTellNoneFromEmpty) {
   EXPECT_FALSE(decodeScriptReply(stranger));
   EXPECT_FALSE(decodeScriptMessage(nullptr, nullptr));
   // A message whose body file did not come with it cannot be read as one without a body.
-  auto encoded = encodeScriptMessage(true, "http://127.0.0.1:1/", true, actionBytes, &bodyBytes);
+  auto encoded = encodeScriptMessage(true, "http://127.0.0.1:1/", true, actionBytes, &longBody);
   g_autoptr(GVariant) wire = g_variant_ref_sink(encoded.parameters);
   g_autoptr(GUnixFDList) fds = encoded.fds;
   EXPECT_FALSE(decodeScriptMessage(wire, nullptr));
@@ -298,6 +304,7 @@ TEST(BridgeWire, OnlyABodyInASealedMemoryFileIsTaken) {
     if (fd >= 0) g_unix_fd_list_append(fds, fd, nullptr);
     GVariant* children[] = {g_variant_new_boolean(TRUE), g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr),
                             g_variant_new_boolean(TRUE), g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr),
+                            g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr),
                             g_variant_new_maybe(G_VARIANT_TYPE_HANDLE, g_variant_new_handle(0))};
     g_autoptr(GVariant) wire = g_variant_ref_sink(g_variant_new_tuple(children, G_N_ELEMENTS(children)));
     EXPECT_FALSE(decodeScriptMessage(wire, fds)) << fd;
