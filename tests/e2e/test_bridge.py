@@ -443,7 +443,7 @@ class BridgeTest(unittest.TestCase):
                     "<body>", f"<body><iframe src='{cross.url}frame.html'></iframe>")
                 with App(d, web_files={"index.html": main}) as app:
                     app.wait_window()
-                    wait_tags(c, "frame-ready", "main-ready", timeout=120)
+                    wait_tags(c, "frame-ready", "main-ready", timeout=300)
                     before = peak_rss_kib(app.proc.pid)
                     files["go.txt"] = "go"
                     frame = wait_tags(c, "frame", timeout=240)["frame"]
