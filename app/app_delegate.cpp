@@ -94,6 +94,10 @@ void AppDelegate::buildWebView() {
   // extension folder must be added before the first web process starts, or it never loads.
   if (g_file_test(extensions->c_str(), G_FILE_TEST_IS_DIR))
     webkit_web_context_add_path_to_sandbox(context, extensions->c_str(), TRUE);
+  // The extension also learns the port of the app's own origin, the only one it lets use the
+  // bridge.
+  webkit_web_context_set_web_process_extensions_initialization_user_data(
+      context, g_variant_new_uint16(serverPort(info_)));
   g_signal_connect_data(context, "initialize-web-process-extensions",
                         G_CALLBACK(+[](WebKitWebContext* context, gpointer dir) {
                           webkit_web_context_set_web_process_extensions_directory(

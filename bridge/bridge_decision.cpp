@@ -1,21 +1,29 @@
 #include "bridge/bridge_decision.h"
 
-#include "platform/url_parts.h"
+#include "bridge/deep_seek.h"
 
 #include <string_view>
 #include <utility>
 
 namespace kelvora {
 
-bool isTrustedSender(bool fromMainFrame, const std::optional<std::string>& frameUrl) {
-  if (!fromMainFrame || !frameUrl || frameUrl->find('\0') != std::string::npos) return false;
-  // The host text as the URL gives it, with no name rewriting, so no other spelling of this
-  // machine (a name, IPv6, a shortened address) can pass. The engine's URLs are canonical.
-  return urlParts(*frameUrl).host == "127.0.0.1";
+bool isTrustedSender(bool fromMainFrame, const std::optional<std::string>& frameUrl, std::uint16_t serverPort) {
+  if (!fromMainFrame || !frameUrl) return false;
+  // The engine writes URLs in canonical form, so the app's own origin has exactly one
+  // spelling: no other name, address form, user info or port can pass. The default port is
+  // left out of a canonical URL.
+  const std::string origin =
+      serverPort == 80 ? "http://127.0.0.1" : "http://127.0.0.1:" + std::to_string(serverPort);
+  const std::string_view url = *frameUrl;
+  if (url.substr(0, origin.size()) != origin) return false;
+  return url.size() == origin.size() || url[origin.size()] == '/' || url[origin.size()] == '?' ||
+         url[origin.size()] == '#';
 }
 
-void handleScriptMessage(ScriptMessage message, const BridgeServices& services, ScriptReplyHandler reply) {
-  if (!isTrustedSender(message.fromMainFrame, message.frameUrl) || !message.isDictionary || !message.action) {
+void handleScriptMessage(ScriptMessage message, std::uint16_t serverPort, const BridgeServices& services,
+                         ScriptReplyHandler reply) {
+  if (!isTrustedSender(message.fromMainFrame, message.frameUrl, serverPort) || !message.isDictionary ||
+      !message.action) {
     reply(ScriptReply::failure(invalidRequestError));
     return;
   }
@@ -28,7 +36,18 @@ void handleScriptMessage(ScriptMessage message, const BridgeServices& services, 
       reply(ScriptReply::failure(missingBodyError));
       return;
     }
-    (*send)(std::move(*message.body),
+    // The clients' own size rule, applied before the body is read: a body that will be
+    // refused is never copied.
+    if (message.body->size() > DeepSeek::maxBody) {
+      reply(ScriptReply::failure(bodyTooLargeError));
+      return;
+    }
+    auto body = message.body->read();
+    if (!body) {
+      reply(ScriptReply::failure(invalidRequestError));
+      return;
+    }
+    (*send)(std::move(*body),
             [reply = std::move(reply)](std::optional<std::string> text, std::optional<std::string> error) {
               ScriptReply answer;
               if (text) answer.result = std::move(*text);
@@ -38,8 +57,9 @@ void handleScriptMessage(ScriptMessage message, const BridgeServices& services, 
     return;
   }
   if (action == "hasKey") {
-    const auto key = services.apiKey();
-    reply(ScriptReply::boolean(key && !key->empty()));
+    services.apiKey([reply = std::move(reply)](std::optional<std::string> key) {
+      reply(ScriptReply::boolean(key && !key->empty()));
+    });
     return;
   }
   reply(ScriptReply::failure(unsupportedActionError));

@@ -2,6 +2,7 @@
 // carries, with its frame facts, goes through the bridge's decision, and its one reply goes
 // back to the extension, which settles the page's Promise.
 #include "app/app_delegate.h"
+#include "app/startup_rules.h"
 #include "bridge/bridge_decision.h"
 #include "bridge/deep_seek.h"
 #include "bridge/local_llm.h"
@@ -31,7 +32,7 @@ gboolean AppDelegate::didReceiveScriptMessage(WebKitUserMessage* message) {
     reply(ScriptReply::failure(invalidRequestError));
     return TRUE;
   }
-  handleScriptMessage(std::move(*decoded), appServices(), std::move(reply));
+  handleScriptMessage(std::move(*decoded), serverPort(info_), appServices(), std::move(reply));
   return TRUE;
 }
 

@@ -1,6 +1,7 @@
 #include "bridge/bridge_message.h"
 
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <sys/mman.h>  // memfd_create
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,9 @@
 namespace kelvora {
 namespace {
 
-// (from main frame, frame URL, is dictionary, action, index of the body's memory file)
-constexpr char messageType[] = "(bmaybmaymh)";
+// (from main frame, frame URL, is dictionary, action, short body, index of a long body's
+// memory file)
+constexpr char messageType[] = "(bmaybmaymaymh)";
 // (error text, text result, Boolean result); at most one is present.
 constexpr char replyType[] = "(maymaymb)";
 
@@ -50,67 +52,83 @@ void setErrno(GError** error, const char* what) {
   g_set_error(error, G_IO_ERROR, g_io_error_from_errno(code), "%s: %s", what, g_strerror(code));
 }
 
-// A new memory file holding `bytes`, or -1.
-int memoryFileWith(GBytes* bytes, GError** error) {
-  int fd = memfd_create("kelvora-body", MFD_CLOEXEC);
-  if (fd < 0) {
-    setErrno(error, "memfd_create");
-    return -1;
-  }
-  gsize left = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &left));
+constexpr int kBodySeals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
+
+bool writeAll(int fd, const char* data, std::size_t left) {
   while (left > 0) {
     const ssize_t written = write(fd, data, left);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      setErrno(error, "write");
-      close(fd);
-      return -1;
-    }
+    if (written <= 0) return false;
     data += written;
-    left -= static_cast<gsize>(written);
+    left -= static_cast<std::size_t>(written);
   }
-  return fd;
+  return true;
 }
 
-// The content of the memory file at `index`, read straight into the text.
-std::optional<std::string> memoryFileText(GUnixFDList* fds, gint32 index) {
-  if (!fds || index < 0 || index >= g_unix_fd_list_get_length(fds)) return std::nullopt;
-  const int fd = g_unix_fd_list_get(fds, index, nullptr);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> text;
-  struct stat info {};
-  if (fstat(fd, &info) == 0) {
-    text.emplace(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text->size()) {
-      const ssize_t got = pread(fd, text->data() + done, text->size() - done, static_cast<off_t>(done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    if (done < text->size()) text.reset();
-  }
-  close(fd);
-  return text;
+std::shared_ptr<const int> owningFd(int fd) {
+  return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    close(*p);
+    delete p;
+  });
 }
 
 }  // namespace
 
-std::optional<EncodedScriptMessage> encodeScriptMessage(bool fromMainFrame, const char* frameUrl,
-                                                        bool isDictionary, GBytes* action, GBytes* body,
-                                                        GError** error) {
+std::optional<MessageBody> MessageBody::withBytes(const void* data, std::size_t size, GError** error) {
+  if (size <= inlineLimit) return MessageBody(std::string(static_cast<const char*>(data), size));
+  const int fd = memfd_create("kelvora-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) {
+    setErrno(error, "memfd_create");
+    return std::nullopt;
+  }
+  if (!writeAll(fd, static_cast<const char*>(data), size) ||
+      fcntl(fd, F_ADD_SEALS, kBodySeals | F_SEAL_SEAL) != 0) {
+    setErrno(error, "memory file");
+    close(fd);
+    return std::nullopt;
+  }
+  return MessageBody(owningFd(fd), size);
+}
+
+std::optional<MessageBody> MessageBody::adopt(int fd) {
+  if (fd < 0) return std::nullopt;
+  auto owned = owningFd(fd);
+  struct stat info {};
+  const int seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (seals & kBodySeals) != kBodySeals || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size < 0)
+    return std::nullopt;
+  return MessageBody(std::move(owned), static_cast<std::size_t>(info.st_size));
+}
+
+std::optional<std::string> MessageBody::read() const {
+  if (inline_) return *inline_;
+  std::string text(size_, '\0');
+  std::size_t done = 0;
+  while (done < size_) {
+    const ssize_t got = pread(*fd_, text.data() + done, size_ - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(got);
+  }
+  return text;
+}
+
+EncodedScriptMessage encodeScriptMessage(bool fromMainFrame, const char* frameUrl, bool isDictionary,
+                                         GBytes* action, const MessageBody* body) {
   EncodedScriptMessage encoded;
   GVariant* bodyIndex = nullptr;
-  if (body) {
-    const int fd = memoryFileWith(body, error);
-    if (fd < 0) return std::nullopt;
-    encoded.fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
-    bodyIndex = g_variant_new_handle(0);
+  g_autoptr(GBytes) shortBody = nullptr;
+  if (body && body->fd() >= 0) {
+    encoded.fds = g_unix_fd_list_new();
+    bodyIndex = g_variant_new_handle(g_unix_fd_list_append(encoded.fds, body->fd(), nullptr));
+  } else if (body) {
+    const auto text = body->read();
+    shortBody = g_bytes_new(text->data(), text->size());
   }
   g_autoptr(GBytes) url = frameUrl ? g_bytes_new(frameUrl, strlen(frameUrl)) : nullptr;
   GVariant* children[] = {g_variant_new_boolean(fromMainFrame), maybeBytes(url),
-                          g_variant_new_boolean(isDictionary), maybeBytes(action),
+                          g_variant_new_boolean(isDictionary), maybeBytes(action), maybeBytes(shortBody),
                           g_variant_new_maybe(G_VARIANT_TYPE_HANDLE, bodyIndex)};
   encoded.parameters = g_variant_new_tuple(children, G_N_ELEMENTS(children));
   return encoded;
@@ -123,11 +141,19 @@ std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters, GUnixFDLi
   message.frameUrl = childText(parameters, 1);
   message.isDictionary = childBoolean(parameters, 2);
   message.action = childText(parameters, 3);
-  g_autoptr(GVariant) maybeIndex = g_variant_get_child_value(parameters, 4);
+  if (auto shortBody = childText(parameters, 4)) {
+    if (shortBody->size() > MessageBody::inlineLimit) return std::nullopt;
+    message.body = MessageBody::withBytes(shortBody->data(), shortBody->size(), nullptr);
+  }
+  g_autoptr(GVariant) maybeIndex = g_variant_get_child_value(parameters, 5);
   g_autoptr(GVariant) index = g_variant_get_maybe(maybeIndex);
   if (index) {
-    message.body = memoryFileText(fds, g_variant_get_handle(index));
-    if (!message.body) return std::nullopt;  // a body was sent but cannot be read: no message
+    if (message.body) return std::nullopt;  // two bodies: no message
+    // Only the file's seals and size are looked at here; its bytes wait for the checks.
+    const gint32 at = g_variant_get_handle(index);
+    if (!fds || at < 0 || at >= g_unix_fd_list_get_length(fds)) return std::nullopt;
+    message.body = MessageBody::adopt(g_unix_fd_list_get(fds, at, nullptr));
+    if (!message.body) return std::nullopt;  // a body was sent but cannot be read safely: no message
   }
   return message;
 }

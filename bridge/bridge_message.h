@@ -5,11 +5,43 @@
 #include <gio/gunixfdlist.h>
 #include <glib.h>
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 namespace kelvora {
+
+// A message body. A short one travels inside the message; a long one in a sealed memory file,
+// whose size is known, and fixed, before a byte of it is read, so a body that will be refused
+// costs nothing to carry. Copies share the bytes.
+class MessageBody {
+ public:
+  // Bodies up to this size travel inside the message: a memory file costs more to set up.
+  static constexpr std::size_t inlineLimit = 64 * 1024;
+
+  // The `size` bytes at `data`, inside the message or in a new sealed memory file; none
+  // (error set) when the system cannot make the file.
+  static std::optional<MessageBody> withBytes(const void* data, std::size_t size, GError** error);
+  // Takes `fd`. None (and `fd` closed) unless it is a memory file sealed against writing,
+  // growing and shrinking: anything else could change under the reader or block it.
+  static std::optional<MessageBody> adopt(int fd);
+
+  std::size_t size() const { return size_; }
+  // The memory file, or -1 for a body that travels inside the message.
+  int fd() const { return fd_ ? *fd_ : -1; }
+  // The whole content; none when it cannot be read.
+  std::optional<std::string> read() const;
+
+ private:
+  MessageBody(std::shared_ptr<const int> fd, std::size_t size) : fd_(std::move(fd)), size_(size) {}
+  explicit MessageBody(std::string bytes)
+      : inline_(std::make_shared<const std::string>(std::move(bytes))), size_(inline_->size()) {}
+  std::shared_ptr<const int> fd_;
+  std::shared_ptr<const std::string> inline_;
+  std::size_t size_ = 0;
+};
 
 struct ScriptMessage {
   // Facts about the frame whose window holds the handler the page called. Unknown facts
@@ -22,7 +54,7 @@ struct ScriptMessage {
   // surrogate already replaced by U+FFFD).
   bool isDictionary = false;
   std::optional<std::string> action;
-  std::optional<std::string> body;
+  std::optional<MessageBody> body;  // read only once the message has passed its checks
 };
 
 // What the page's call settles with: a result (a text, a Boolean or none) and no error text,
@@ -48,11 +80,9 @@ struct EncodedScriptMessage {
 
 // GVariant forms. Texts travel as byte strings so that U+0000 and lengths survive. The body
 // travels in a memory file beside the message: inside it, the engine's message channel would
-// copy a body of up to 40 MiB several times over. Fails only when no memory file can be made
-// (the error is set).
-std::optional<EncodedScriptMessage> encodeScriptMessage(bool fromMainFrame, const char* frameUrl,
-                                                        bool isDictionary, GBytes* action, GBytes* body,
-                                                        GError** error);
+// copy a body of up to 40 MiB several times over.
+EncodedScriptMessage encodeScriptMessage(bool fromMainFrame, const char* frameUrl, bool isDictionary,
+                                         GBytes* action, const MessageBody* body);
 std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters, GUnixFDList* fds);
 GVariant* encodeScriptReply(const ScriptReply& reply);
 std::optional<ScriptReply> decodeScriptReply(GVariant* parameters);

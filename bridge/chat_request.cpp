@@ -17,9 +17,11 @@ namespace kelvora {
 
 namespace {
 
-constexpr char kTooLarge[] = "图片太大";
 constexpr std::size_t kStatusTextClusters = 300;
 constexpr gsize kReadChunk = 256 * 1024;
+// The first read buffer when the answer announces no length.
+constexpr gsize kFirstReadChunk = 16 * 1024;
+constexpr std::size_t kDecodeInPlaceLimit = 256 * 1024;
 
 struct SourceDestroy {
   void operator()(GSource* source) const {
@@ -57,11 +59,6 @@ bool endedBeforeContentLength(SoupMessage* message, std::size_t received) {
   guint64 announced = 0;
   return length && g_ascii_string_to_unsigned(length, 10, 0, G_MAXUINT64, &announced, nullptr) &&
          received < announced;
-}
-
-// A header value must not end the header early; a key that would is no usable key.
-bool fitsInHeader(const std::string& value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
 struct ChatExchange {
@@ -111,17 +108,21 @@ void failWith(ExchangePtr exchange, const std::string& description) {
   finish(std::move(exchange));
 }
 
-// Worker thread: the answer's bytes become the text, or the error text with its start.
-void decodeAnswer(GTask* task, gpointer, gpointer data, GCancellable*) {
-  auto* exchange = static_cast<ChatExchange*>(data);
-  exchange->received.resize(exchange->receivedLength);
-  std::string text = utf8::decodeLossy(std::move(exchange->received));
-  if (exchange->status == SOUP_STATUS_OK) {
-    exchange->text = std::move(text);
+// The answer's bytes become the text, or the error text with its start.
+void decode(ChatExchange& exchange) {
+  exchange.received.resize(exchange.receivedLength);
+  std::string text = utf8::decodeLossy(std::move(exchange.received));
+  if (exchange.status == SOUP_STATUS_OK) {
+    exchange.text = std::move(text);
   } else {
-    exchange->error = exchange->statusErrorPrefix + std::to_string(exchange->status) + "：" +
-                      std::string(firstGraphemeClusters(text, kStatusTextClusters));
+    exchange.error = exchange.statusErrorPrefix + std::to_string(exchange.status) + "：" +
+                     std::string(firstGraphemeClusters(text, kStatusTextClusters));
   }
+}
+
+// Worker thread: decoding a long answer.
+void decodeAnswer(GTask* task, gpointer, gpointer data, GCancellable*) {
+  decode(*static_cast<ChatExchange*>(data));
   g_task_return_boolean(task, TRUE);
 }
 
@@ -152,6 +153,12 @@ void chunkRead(GObject* stream, GAsyncResult* result, gpointer data) {
   exchange->status = soup_message_get_status(exchange->message.get());
   g_input_stream_close_async(exchange->response.get(), G_PRIORITY_DEFAULT, nullptr, nullptr,
                              nullptr);
+  // A short answer is decoded here: a trip to a worker thread and back would cost more than
+  // the decoding. A long one must not hold up the main thread.
+  if (exchange->receivedLength <= kDecodeInPlaceLimit) {
+    decode(*exchange);
+    return finish(std::move(exchange));
+  }
   ChatExchange* raw = exchange.release();
   g_autoptr(GTask) task = g_task_new(nullptr, nullptr, answerDecoded, raw);
   g_task_set_task_data(task, raw, nullptr);
@@ -160,8 +167,16 @@ void chunkRead(GObject* stream, GAsyncResult* result, gpointer data) {
 
 void readMore(ExchangePtr exchange) {
   std::string& buffer = exchange->received;
-  if (buffer.size() - exchange->receivedLength < kReadChunk)
-    buffer.resize(std::max(buffer.size() * 2, exchange->receivedLength + kReadChunk));
+  if (buffer.size() == exchange->receivedLength) {
+    // Sized for the announced length (one read more sees the end), else grown by doubling.
+    gsize first = kFirstReadChunk;
+    if (exchange->receivedLength == 0) {
+      const goffset announced =
+          soup_message_headers_get_content_length(soup_message_get_response_headers(exchange->message.get()));
+      if (announced > 0) first = std::min<gsize>(static_cast<gsize>(announced) + 1, kReadChunk);
+    }
+    buffer.resize(buffer.empty() ? first : std::max(buffer.size() * 2, exchange->receivedLength + kFirstReadChunk));
+  }
   ChatExchange* raw = exchange.release();
   g_input_stream_read_async(raw->response.get(), raw->received.data() + raw->receivedLength,
                             raw->received.size() - raw->receivedLength, G_PRIORITY_DEFAULT,
@@ -205,17 +220,8 @@ gboolean acceptCertificate(SoupMessage*, GTlsCertificate* peer, GTlsCertificateF
          g_tls_certificate_is_same(peer, exchange->trustedCertificate.get());
 }
 
-}  // namespace
-
-void sendChatRequest(const ChatService& service, std::string body, ChatDone done) {
-  if (body.size() > DeepSeek::maxBody) return done(std::nullopt, kTooLarge);
-
-  std::optional<std::string> key;
-  if (service.key) {
-    key = lookUpApiKey(service.key->tool, service.key->service);
-    if (!key || !fitsInHeader(*key)) return done(std::nullopt, service.key->missingKeyError);
-  }
-
+void startRequest(const ChatService& service, const std::optional<std::string>& key, std::string body,
+                  ChatDone done) {
   auto exchange = std::make_unique<ChatExchange>();
   exchange->done = std::move(done);
   exchange->timeout = service.timeout;
@@ -269,6 +275,18 @@ void sendChatRequest(const ChatService& service, std::string body, ChatDone done
 
   soup_session_send_async(sharedSession(), message, G_PRIORITY_DEFAULT,
                           raw->cancellable.get(), responseStarted, exchange.release());
+}
+
+}  // namespace
+
+void sendChatRequest(const ChatService& service, std::string body, ChatDone done) {
+  if (body.size() > DeepSeek::maxBody) return done(std::nullopt, bodyTooLargeError);
+  if (!service.key) return startRequest(service, std::nullopt, std::move(body), std::move(done));
+  lookUpApiKey(service.key->tool, service.key->service,
+               [service, body = std::move(body), done = std::move(done)](std::optional<std::string> key) mutable {
+                 if (!key) return done(std::nullopt, service.key->missingKeyError);
+                 startRequest(service, key, std::move(body), std::move(done));
+               });
 }
 
 }  // namespace kelvora

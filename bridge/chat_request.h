@@ -11,6 +11,9 @@ typedef struct _GTlsCertificate GTlsCertificate;
 
 namespace kelvora {
 
+// The answer to a body over `DeepSeek::maxBody` bytes.
+inline constexpr char bodyTooLargeError[] = "图片太大";
+
 // The completion of one chat request: the body after status 200, or an error text.
 using ChatDone =
     std::function<void(std::optional<std::string> text, std::optional<std::string> error)>;
@@ -36,9 +39,10 @@ struct ChatService {
 };
 
 // Calls `done` exactly once: before returning, on the caller's thread, when the body is
-// longer than `DeepSeek::maxBody` UTF-8 bytes or no key is found; otherwise later on the
-// thread that runs the caller's GLib main context (the main thread for the app). Takes the
-// body by value and hands its bytes to the request without copying them.
+// longer than `DeepSeek::maxBody` UTF-8 bytes; otherwise later on the thread that runs the
+// caller's GLib main context (the main thread for the app), also when no key is found (the
+// key lookup does not block). Takes the body by value and hands its bytes to the request
+// without copying them.
 void sendChatRequest(const ChatService& service, std::string body, ChatDone done);
 
 }  // namespace kelvora

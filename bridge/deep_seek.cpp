@@ -4,7 +4,7 @@
 
 namespace kelvora::DeepSeek {
 
-std::optional<std::string> apiKey() { return lookUpApiKey(secretTool, keychainService); }
+void apiKey(ApiKeyDone done) { lookUpApiKey(secretTool, keychainService, std::move(done)); }
 
 ChatService service() {
   return ChatService{

@@ -1,6 +1,7 @@
 #pragma once
 // The cloud chat client: DeepSeek's chat-completion API over HTTPS, authenticated with the
 // key the user keeps in the Secret Service.
+#include "bridge/api_key.h"
 #include "bridge/chat_request.h"
 
 #include <cstddef>
@@ -15,9 +16,9 @@ inline constexpr char endpoint[] = "https://api.deepseek.com/chat/completions";
 inline constexpr char keychainService[] = "deepseek-api";
 inline constexpr char secretTool[] = "/usr/bin/secret-tool";
 
-// The key, read anew from the Secret Service on every call; none when there is none.
-// Blocks until the tool has exited.
-std::optional<std::string> apiKey();
+// The key, read anew from the Secret Service on every call and handed to `done` later on
+// the caller's main context; none when there is none (see lookUpApiKey).
+void apiKey(ApiKeyDone done);
 
 // Forwards the page's chat-completion body unread; `done` runs exactly once (see
 // sendChatRequest).

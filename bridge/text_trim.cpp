@@ -7,12 +7,6 @@
 
 namespace kelvora {
 
-bool isWhitespaceOrNewline(char32_t c) {
-  if (c == U'\t' || (c >= U'\n' && c <= U'\r') || c == 0x85 || c == 0x2028 || c == 0x2029)
-    return true;
-  return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
-}
-
 std::string_view trimWhitespaceAndNewlines(std::string_view text) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
@@ -21,7 +15,7 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text) {
     std::int32_t next = start;
     UChar32 c;
     U8_NEXT_OR_FFFD(s, next, length, c);
-    if (!isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    if (!u_isUWhiteSpace(c)) break;
     start = next;
   }
   std::int32_t end = length;
@@ -29,7 +23,7 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text) {
     std::int32_t previous = end;
     UChar32 c;
     U8_PREV_OR_FFFD(s, start, previous, c);
-    if (!isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    if (!u_isUWhiteSpace(c)) break;
     end = previous;
   }
   return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));

@@ -4,11 +4,8 @@
 
 namespace kelvora {
 
-// True for the characters trimmed: Unicode space separators (Zs), tab, the line breaks
-// U+000A to U+000D, NEXT LINE U+0085, LINE SEPARATOR U+2028 and PARAGRAPH SEPARATOR U+2029.
-bool isWhitespaceOrNewline(char32_t c);
-
-// The text without those characters at either end. The input is valid UTF-8.
+// The text without Unicode white space (space separators, tab, line breaks U+000A to U+000D,
+// U+0085, U+2028, U+2029) at either end. The input is valid UTF-8.
 std::string_view trimWhitespaceAndNewlines(std::string_view text);
 
 }  // namespace kelvora

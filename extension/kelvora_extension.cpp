@@ -4,7 +4,13 @@
 
 #include <webkit/webkit-web-process-extension.h>
 
-extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension* extension) {
-  kelvora::installScriptMessageBridge(extension);
+#include <cstdint>
+
+// The app hands over the port of its own origin (a uint16); anything else trusts no origin.
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension* extension, const GVariant* userData) {
+  auto* data = const_cast<GVariant*>(userData);
+  const std::uint16_t port = data && g_variant_is_of_type(data, G_VARIANT_TYPE_UINT16) ? g_variant_get_uint16(data) : 0;
+  kelvora::installScriptMessageBridge(extension, port);
   kelvora::installNavigationGuard(extension);
 }

@@ -1,13 +1,18 @@
 #include "extension/script_message_bridge.h"
 
+#include "bridge/bridge_decision.h"
 #include "bridge/bridge_message.h"
 #include "extension/page_bridge_script.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace kelvora {
 namespace {
+
+// The port of the app's own origin, from the app; 0 until then, which trusts no one.
+std::uint16_t gServerPort = 0;
 
 // What one window's `post` is bound to. Weak: the engine owns frames and pages, and a page
 // script may keep the function after its frame is gone.
@@ -84,19 +89,30 @@ void post(JSCValue* isDictionary, JSCValue* action, JSCValue* body, JSCValue* se
   // frame is gone or has moved on to another document, they are unknown.
   g_autoptr(WebKitFrame) frame = WEBKIT_FRAME(g_weak_ref_get(&binding->frame));
   const bool known = frame && showsCallingDocument(frame, settleFunction);
-  g_autoptr(GBytes) actionText = textBytes(action);
-  g_autoptr(GBytes) bodyText = textBytes(body);
-  g_autoptr(GError) error = nullptr;
-  auto encoded = encodeScriptMessage(known && webkit_frame_is_main_frame(frame),
-                                     known ? webkit_frame_get_uri(frame) : nullptr,
-                                     jsc_value_to_boolean(isDictionary), actionText, bodyText, &error);
-  if (!encoded) {
-    settle(settleFunction, ScriptReply::failure(error->message));
-    return;
+  const bool mainFrame = known && webkit_frame_is_main_frame(frame);
+  const char* url = known ? webkit_frame_get_uri(frame) : nullptr;
+  EncodedScriptMessage encoded;
+  if (!isTrustedSender(mainFrame, url ? std::optional<std::string>(url) : std::nullopt, gServerPort)) {
+    // The app refuses this sender whatever it posted: the page's value is not even looked
+    // at, so a huge body costs neither process a copy.
+    encoded = encodeScriptMessage(mainFrame, url, false, nullptr, nullptr);
+  } else {
+    g_autoptr(GBytes) actionText = textBytes(action);
+    std::optional<MessageBody> postedBody;
+    if (jsc_value_is_string(body)) {
+      g_autoptr(GBytes) bodyText = jsc_value_to_string_as_bytes(body);
+      gsize size = 0;
+      const void* bytes = g_bytes_get_data(bodyText, &size);
+      g_autoptr(GError) error = nullptr;
+      postedBody = MessageBody::withBytes(bytes, size, &error);
+      if (!postedBody) return settle(settleFunction, ScriptReply::failure(error->message));
+    }
+    encoded = encodeScriptMessage(mainFrame, url, jsc_value_to_boolean(isDictionary), actionText,
+                                  postedBody ? &*postedBody : nullptr);
   }
-  g_autoptr(GUnixFDList) fds = encoded->fds;
+  g_autoptr(GUnixFDList) fds = encoded.fds;
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new_with_fd_list(scriptMessageName, encoded->parameters, fds), nullptr, replied,
+      page, webkit_user_message_new_with_fd_list(scriptMessageName, encoded.parameters, fds), nullptr, replied,
       g_object_ref(settleFunction));
 }
 
@@ -113,7 +129,8 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 
 }  // namespace
 
-void installScriptMessageBridge(WebKitWebProcessExtension*) {
+void installScriptMessageBridge(WebKitWebProcessExtension*, std::uint16_t serverPort) {
+  gServerPort = serverPort;
   // Only the page's own world: it is where the page's scripts, and the handler the page
   // expects, live.
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),

@@ -4,8 +4,12 @@
 // frame that holds it, to the app; the app's one reply settles the page's Promise.
 #include <webkit/webkit-web-process-extension.h>
 
+#include <cstdint>
+
 namespace kelvora {
 
-void installScriptMessageBridge(WebKitWebProcessExtension* extension);
+// `serverPort` is the port of the app's own origin, the only one whose main-frame document
+// may use the bridge.
+void installScriptMessageBridge(WebKitWebProcessExtension* extension, std::uint16_t serverPort);
 
 }  // namespace kelvora

@@ -6,10 +6,11 @@ by the app, measures in turns:
 
 - round trips of "local" messages through the bridge (page -> web-process extension -> app ->
   HTTP request -> reply -> page) against fetch() POSTs of the same body from the page to the
-  same server, one after another;
+  same server, one after another and with 20 in flight;
 - round trips of a message the bridge turns down at once ("不支持的操作"), the bridge alone;
 - one 40 MiB body (the largest the clients forward) through the bridge against the same body
-  fetched directly, each until its answer is back in the page.
+  fetched directly: the time from the call in the page until the server has read all of it,
+  and until the answer is back in the page.
 
 It also reads the peak resident memory of the app and its web process before and after the
 40 MiB bridge sends, then after the fetch sends, in units of the body's size (roughly how many
@@ -22,6 +23,7 @@ import http.server
 import os
 import statistics
 import sys
+import time
 from pathlib import Path
 
 repo = Path(__file__).resolve().parents[2]
@@ -44,23 +46,30 @@ const ways = {
   fetch: () => fetch(url, {method: "POST", body: small}).then(r => r.text()),
   checkOnly: () => bridge({action: "none"}).catch(() => null),
 };
-async function seconds(fn, n) {
+async function seconds(fn, n, inFlight = 1) {
   const t = performance.now();
-  for (let i = 0; i < n; i++) await fn();
+  let started = 0;
+  await Promise.all(Array.from({length: inFlight}, async () => {
+    while (started < n) { started++; await fn(); }
+  }));
   return (performance.now() - t) / 1000;
 }
+const now = () => performance.timeOrigin + performance.now();
 (async () => {
   for (const fn of Object.values(ways)) await seconds(fn, 20);  // warm-up
-  const perSecond = {bridge: [], fetch: [], checkOnly: []};
-  for (let r = 0; r < ROUNDS; r++)
+  const perSecond = {bridge: [], fetch: [], checkOnly: [], bridge20: [], fetch20: []};
+  for (let r = 0; r < ROUNDS; r++) {
     for (const [name, fn] of Object.entries(ways)) perSecond[name].push(N / await seconds(fn, N));
+    for (const name of ["bridge", "fetch"]) perSecond[name + "20"].push(N / await seconds(ways[name], N, 20));
+  }
   const big = "x".repeat(41943040);
-  const bigTimes = {bridge: [], fetch: []};
+  const bigTimes = {bridge: [], fetch: []}, bigStarts = {bridge: [], fetch: []};
   const answers = new Set();
   await report("before-big", null);
   await waitFile("go-big.txt");
   for (let r = 0; r < 3; r++) {
     const t = performance.now();
+    bigStarts.bridge.push(now());
     answers.add(await bridge({action: "local", body: big}));
     bigTimes.bridge.push(performance.now() - t);
   }
@@ -68,10 +77,11 @@ async function seconds(fn, n) {
   await waitFile("go-fetch.txt");
   for (let r = 0; r < 3; r++) {
     const t = performance.now();
+    bigStarts.fetch.push(now());
     answers.add(await fetch(url, {method: "POST", body: big}).then(r => r.text()));
     bigTimes.fetch.push(performance.now() - t);
   }
-  await report("done", {perSecond, bigTimes, answers: [...answers]});
+  await report("done", {perSecond, bigTimes, bigStarts, answers: [...answers]});
 })().catch(e => report("error", String(e)));
 </script></body></html>
 """
@@ -81,6 +91,9 @@ class InstantChatServer(BackgroundServer):
     """127.0.0.1:8001, answering each POST at once (keep-alive, CORS for the direct fetch)."""
 
     def __init__(self):
+        self.big_read = []  # wall-clock time at which each 40 MiB body had been read whole
+        received = self.big_read
+
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
 
@@ -92,6 +105,8 @@ class InstantChatServer(BackgroundServer):
                 remaining = length
                 while remaining:
                     remaining -= len(self.rfile.read(min(remaining, 1 << 20)))
+                if length == MAX_BODY:
+                    received.append(time.time() * 1000)
                 answer = f"length {length}".encode()
                 self.send_response(200)
                 self.send_header("Access-Control-Allow-Origin", "*")
@@ -101,6 +116,7 @@ class InstantChatServer(BackgroundServer):
                 self.wfile.write(answer)
 
         self._server = bind_when_free(("127.0.0.1", 8001), Handler)
+        self._server.socket.listen(128)  # 20 requests in flight open 20 connections at once
 
 
 def peak_kib(pid):
@@ -144,7 +160,7 @@ def main():
         sys.exit(f"build kelvora and kelvora_extension in {build} first")
     rounds = int(os.environ.get("BENCH_ROUNDS", "5"))
 
-    with Display() as d, Collector() as c, InstantChatServer():
+    with Display() as d, Collector() as c, InstantChatServer() as chat:
         page = PAGE.replace("COLLECTOR_URL", c.url).replace("ROUND_COUNT", str(rounds))
         with App(d, web_files={"index.html": page}) as app:
             wait_tag(c, "before-big")
@@ -161,13 +177,21 @@ def main():
         sys.exit(f"unexpected answers to the 40 MiB body: {done['answers']}")
     per_second = {k: statistics.median(v) for k, v in done["perSecond"].items()}
     big = {k: statistics.median(v) for k, v in done["bigTimes"].items()}
-    print(f"bridge, median of {rounds} rounds of 200 (40 MiB: of 3)      bridge     fetch   ratio")
-    print(f"'local' round trips per second              {per_second['bridge']:9.0f} "
-          f"{per_second['fetch']:9.0f}   {per_second['bridge'] / per_second['fetch']:5.2f}")
-    print(f"turned-down message round trips per second  {per_second['checkOnly']:9.0f} "
-          f"{per_second['fetch']:9.0f}   {per_second['checkOnly'] / per_second['fetch']:5.2f}")
-    print(f"40 MiB body to the local server (ms)        {big['bridge']:9.0f} "
-          f"{big['fetch']:9.0f}   {big['bridge'] / big['fetch']:5.2f}")
+    starts = done["bigStarts"]["bridge"] + done["bigStarts"]["fetch"]
+    arrived = [end - start for start, end in zip(starts, chat.big_read)]
+    arrival = {"bridge": statistics.median(arrived[:3]), "fetch": statistics.median(arrived[3:])}
+    print(f"bridge, median of {rounds} rounds of 200 (40 MiB: of 3)        ours      peer   ratio"
+          "   (ours: the bridge; peer: the page's own fetch)")
+
+    def row(label, ours, peer):
+        print(f"{label:<44}{ours:9.0f} {peer:9.0f}   {ours / peer:5.2f}")
+
+    row("'local' round trips per second, one by one", per_second["bridge"], per_second["fetch"])
+    row("'local' round trips per second, 20 in flight", per_second["bridge20"], per_second["fetch20"])
+    row("turned-down message round trips per second", per_second["checkOnly"], per_second["fetch"])
+    row("40 MiB body: call until the server has it (ms)", arrival["bridge"], arrival["fetch"])
+    row("40 MiB body: call until the answer (ms)", big["bridge"], big["fetch"])
+    print(f"load average {os.getloadavg()[0]:.1f}")
     kib = MAX_BODY / 1024
     growth = [[(later[i] - earlier[i]) / kib for i in (0, 1)]
               for earlier, later in zip(peaks, peaks[1:])]

@@ -4,7 +4,12 @@
 #include "bridge/bridge_decision.h"
 #include "bridge/bridge_message.h"
 
+#include "bridge/deep_seek.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -15,7 +20,9 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(BridgeSender, OnlyTheMainFrameOfADocumentOnHost127001Passes) {
+constexpr std::uint16_t kPort = 18765;
+
+TEST(BridgeSender, OnlyTheMainFrameOfADocumentOfTheAppsOwnOriginPasses) {
   struct Case {
     bool mainFrame;
     std::optional<std::string> url;
@@ -23,10 +30,14 @@ TEST(BridgeSender, OnlyTheMainFrameOfADocumentOnHost127001Passes) {
   };
   const Case cases[] = {
       {true, "http://127.0.0.1:18765/index.html", true},
-      // Scheme, port, user info, path and query play no part.
-      {true, "https://127.0.0.1/", true},
-      {true, "http://127.0.0.1:8001/v1/x?y=1#z", true},
-      {true, "http://user:pw@127.0.0.1:1/", true},
+      {true, "http://127.0.0.1:18765/x?y=1#z", true},
+      // Any other scheme or port of this machine may serve anything.
+      {true, "https://127.0.0.1:18765/", false},
+      {true, "http://127.0.0.1:8001/v1/x?y=1#z", false},
+      {true, "http://127.0.0.1:1876/", false},
+      {true, "http://127.0.0.1:187650/", false},
+      {true, "http://127.0.0.1/", false},
+      {true, "http://user:pw@127.0.0.1:18765/", false},
       // A sub-frame never passes, whatever it shows.
       {false, "http://127.0.0.1:18765/index.html", false},
       {false, std::nullopt, false},
@@ -35,26 +46,43 @@ TEST(BridgeSender, OnlyTheMainFrameOfADocumentOnHost127001Passes) {
       {true, "", false},
       {true, "about:blank", false},
       {true, "blob:http://127.0.0.1:18765/0b7c8c2e-0d1a-4f0e-9d43-d1c2b3a4e5f6", false},
-      {true, "data:text/html,127.0.0.1", false},
+      {true, "data:text/html,http://127.0.0.1:18765/", false},
       {true, "file:///srv/web/index.html", false},
       // Other spellings of this machine, and hosts that merely contain the address.
       {true, "http://localhost:18765/index.html", false},
       {true, "http://[::1]:18765/", false},
       {true, "http://127.0.0.1.:18765/", false},
-      {true, "http://127.1/", false},
-      {true, "http://2130706433/", false},
-      {true, "http://127.0.0.1.example.com/", false},
-      {true, "http://127.0.0.1@example.com/", false},
-      {true, "http://example.com/#@127.0.0.1", false},
-      {true, "http://example.com/?127.0.0.1", false},
+      {true, "http://127.1:18765/", false},
+      {true, "http://127.0.0.1:18765.example.com/", false},
+      {true, "http://127.0.0.1:18765@example.com/", false},
+      {true, "http://example.com/#http://127.0.0.1:18765/", false},
       // A text that a C string would cut short must not pass as its prefix.
-      {true, "http://127.0.0.1\0.example.com/"s, false},
+      {true, "http://127.0.0.1:18765\0.example.com/"s, false},
       {true, "not a url", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isTrustedSender(c.mainFrame, c.url), c.trusted)
+    EXPECT_EQ(isTrustedSender(c.mainFrame, c.url, kPort), c.trusted)
         << (c.mainFrame ? "main " : "sub ") << (c.url ? *c.url : "(none)");
   }
+  // The default port is not written in a canonical URL.
+  EXPECT_TRUE(isTrustedSender(true, "http://127.0.0.1/index.html", 80));
+  EXPECT_FALSE(isTrustedSender(true, "http://127.0.0.1:80/index.html", 8080));
+}
+
+MessageBody messageBody(const std::string& text) {
+  auto file = MessageBody::withBytes(text.data(), text.size(), nullptr);
+  EXPECT_TRUE(file);
+  return *file;
+}
+
+// A sealed memory file that claims `size` bytes but holds no memory (never written).
+MessageBody hollowBody(std::size_t size) {
+  const int fd = memfd_create("hollow", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  EXPECT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK), 0);
+  auto file = MessageBody::adopt(fd);
+  EXPECT_TRUE(file);
+  return *file;
 }
 
 // Services that record what reached them; chat completions are kept to be answered later.
@@ -65,9 +93,9 @@ struct Services {
   std::vector<ChatDone> pending;
 
   BridgeServices bind() {
-    return {[this] {
+    return {[this](ApiKeyDone done) {
               ++keyLookups;
-              return key;
+              done(key);
             },
             [this](std::string body, ChatDone done) {
               chats.emplace_back("deepseek", std::move(body));
@@ -81,7 +109,8 @@ struct Services {
 };
 
 ScriptMessage fromPage(std::optional<std::string> action, std::optional<std::string> body = std::nullopt) {
-  return {true, "http://127.0.0.1:18765/index.html", true, std::move(action), std::move(body)};
+  return {true, "http://127.0.0.1:18765/index.html", true, std::move(action),
+          body ? std::optional<MessageBody>(messageBody(*body)) : std::nullopt};
 }
 
 struct Replies {
@@ -103,6 +132,13 @@ TEST(BridgeDecision, ChecksRunInOrderAndEachFailureRepliesAtOnceWithItsText) {
   subFrame.fromMainFrame = false;
   ScriptMessage otherHost = fromPage("local", "{}");
   otherHost.frameUrl = "http://localhost:18765/index.html";
+  ScriptMessage otherPort = fromPage("hasKey");
+  otherPort.frameUrl = "http://127.0.0.1:9300/steal.html";
+  // The size rule comes before the body is read: a body of any claimed size costs nothing.
+  ScriptMessage tooLarge = fromPage("local");
+  tooLarge.body = hollowBody(DeepSeek::maxBody + 1);
+  ScriptMessage huge = fromPage("deepseek");
+  huge.body = hollowBody(std::size_t{1} << 40);
   ScriptMessage notDictionary = fromPage("hasKey");
   notDictionary.isDictionary = false;
   struct Case {
@@ -115,6 +151,9 @@ TEST(BridgeDecision, ChecksRunInOrderAndEachFailureRepliesAtOnceWithItsText) {
   const Case cases[] = {
       {"sub-frame", subFrame, "k", "error 无效的请求", 0},
       {"other host", otherHost, "k", "error 无效的请求", 0},
+      {"other port", otherPort, "k", "error 无效的请求", 0},
+      {"local over the size limit", tooLarge, "k", "error 图片太大", 0},
+      {"deepseek far over the size limit", huge, std::nullopt, "error 图片太大", 0},
       {"not a dictionary", notDictionary, "k", "error 无效的请求", 0},
       {"no text action", fromPage(std::nullopt, "{}"), "k", "error 无效的请求", 0},
       {"deepseek without body", fromPage("deepseek"), "k", "error 缺少请求内容", 0},
@@ -129,7 +168,7 @@ TEST(BridgeDecision, ChecksRunInOrderAndEachFailureRepliesAtOnceWithItsText) {
     Services services;
     services.key = c.key;
     Replies replies;
-    handleScriptMessage(c.message, services.bind(), replies.handler());
+    handleScriptMessage(c.message, kPort, services.bind(), replies.handler());
     ASSERT_EQ(replies.received.size(), 1u) << c.what;
     EXPECT_EQ(describe(replies.received[0]), c.reply) << c.what;
     EXPECT_EQ(services.keyLookups, c.keyLookups) << c.what;
@@ -142,7 +181,7 @@ TEST(BridgeDecision, ChatActionsHandTheBodyUnchangedToTheirClientAndPassItsAnswe
   for (const std::string client : {"deepseek", "local"}) {
     Services services;
     Replies replies;
-    handleScriptMessage(fromPage(client, body), services.bind(), replies.handler());
+    handleScriptMessage(fromPage(client, body), kPort, services.bind(), replies.handler());
     ASSERT_EQ(services.chats.size(), 1u);
     EXPECT_EQ(services.chats[0], std::make_pair(client, body));
     EXPECT_EQ(services.keyLookups, 0) << "the key is the cloud client's business";
@@ -162,7 +201,7 @@ TEST(BridgeDecision, ChatActionsHandTheBodyUnchangedToTheirClientAndPassItsAnswe
   for (const auto& a : answers) {
     Services services;
     Replies replies;
-    handleScriptMessage(fromPage("local", "{}"), services.bind(), replies.handler());
+    handleScriptMessage(fromPage("local", "{}"), kPort, services.bind(), replies.handler());
     services.pending.at(0)(a.text, a.error);
     ASSERT_EQ(replies.received.size(), 1u);
     EXPECT_EQ(describe(replies.received[0]), a.reply);
@@ -173,7 +212,7 @@ TEST(BridgeDecision, ChatAnswersGoToTheirOwnMessageInTheOrderTheServicesAnswer) 
   Services services;
   std::vector<std::string> settled;
   for (const char* body : {"first", "second"}) {
-    handleScriptMessage(fromPage("local", body), services.bind(), [&settled, body](ScriptReply reply) {
+    handleScriptMessage(fromPage("local", body), kPort, services.bind(), [&settled, body](ScriptReply reply) {
       settled.push_back(std::string(body) + " <- " + describe(reply));
     });
   }
@@ -188,33 +227,42 @@ GBytes* bytesOf(const std::string& text) { return g_bytes_new(text.data(), text.
 TEST(BridgeWire, MessagesAndRepliesKeepEveryByteAndTellNoneFromEmpty) {
   const std::string action = "hasKey\0x"s, body = "{\"a\":\"\xEF\xBF\xBD\"}\0\n"s;
   g_autoptr(GBytes) actionBytes = bytesOf(action);
-  g_autoptr(GBytes) bodyBytes = bytesOf(body);
   g_autoptr(GBytes) empty = bytesOf("");
+  const MessageBody bodyBytes = messageBody(body), emptyBody = messageBody("");
+  // Past the size that travels inside the message, the body goes in a memory file.
+  const std::string longText = std::string(MessageBody::inlineLimit, 'x') + "\0y"s;
+  const MessageBody longBody = messageBody(longText);
+  EXPECT_EQ(bodyBytes.fd(), -1);
+  EXPECT_GE(longBody.fd(), 0);
   struct Case {
     bool mainFrame;
     const char* url;
     bool dictionary;
     GBytes* action;
-    GBytes* body;
+    const MessageBody* body;
     std::optional<std::string> expectedAction, expectedBody;
   };
   const Case cases[] = {
-      {true, "http://127.0.0.1:1/", true, actionBytes, bodyBytes, action, body},
+      {true, "http://127.0.0.1:1/", true, actionBytes, &bodyBytes, action, body},
       {false, nullptr, false, nullptr, nullptr, std::nullopt, std::nullopt},
-      {true, "about:blank", true, empty, empty, "", ""},
+      {true, "about:blank", true, empty, &emptyBody, "", ""},
+      {true, "http://127.0.0.1:1/", true, actionBytes, &longBody, action, longText},
   };
   for (const auto& c : cases) {
-    auto encoded = encodeScriptMessage(c.mainFrame, c.url, c.dictionary, c.action, c.body, nullptr);
-    ASSERT_TRUE(encoded);
-    g_autoptr(GVariant) wire = g_variant_ref_sink(encoded->parameters);
-    g_autoptr(GUnixFDList) fds = encoded->fds;
+    auto encoded = encodeScriptMessage(c.mainFrame, c.url, c.dictionary, c.action, c.body);
+    g_autoptr(GVariant) wire = g_variant_ref_sink(encoded.parameters);
+    g_autoptr(GUnixFDList) fds = encoded.fds;
     const auto message = decodeScriptMessage(wire, fds);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->fromMainFrame, c.mainFrame);
     EXPECT_EQ(message->frameUrl, c.url ? std::optional<std::string>(c.url) : std::nullopt);
     EXPECT_EQ(message->isDictionary, c.dictionary);
     EXPECT_EQ(message->action, c.expectedAction);
-    EXPECT_EQ(message->body, c.expectedBody);
+    ASSERT_EQ(message->body.has_value(), c.expectedBody.has_value());
+    if (c.expectedBody) {
+      EXPECT_EQ(message->body->size(), c.expectedBody->size());
+      EXPECT_EQ(message->body->read(), c.expectedBody);
+    }
   }
 
   const ScriptReply replies[] = {
@@ -235,11 +283,33 @@ TEST(BridgeWire, MessagesAndRepliesKeepEveryByteAndTellNoneFromEmpty) {
   EXPECT_FALSE(decodeScriptReply(stranger));
   EXPECT_FALSE(decodeScriptMessage(nullptr, nullptr));
   // A message whose body file did not come with it cannot be read as one without a body.
-  auto encoded = encodeScriptMessage(true, "http://127.0.0.1:1/", true, actionBytes, bodyBytes, nullptr);
-  ASSERT_TRUE(encoded);
-  g_autoptr(GVariant) wire = g_variant_ref_sink(encoded->parameters);
-  g_autoptr(GUnixFDList) fds = encoded->fds;
+  auto encoded = encodeScriptMessage(true, "http://127.0.0.1:1/", true, actionBytes, &longBody);
+  g_autoptr(GVariant) wire = g_variant_ref_sink(encoded.parameters);
+  g_autoptr(GUnixFDList) fds = encoded.fds;
   EXPECT_FALSE(decodeScriptMessage(wire, nullptr));
+}
+
+TEST(BridgeWire, OnlyABodyInASealedMemoryFileIsTaken) {
+  // Anything else could change size under the reader, or block it for good (a pipe).
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  close(pipeEnds[1]);
+  const int unsealed = memfd_create("unsealed", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  const int growable = memfd_create("growable", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_EQ(fcntl(growable, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK), 0);
+  const int writable = memfd_create("writable", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  ASSERT_EQ(fcntl(writable, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK), 0);
+  for (const int fd : {pipeEnds[0], unsealed, growable, writable, -1}) {
+    g_autoptr(GUnixFDList) fds = g_unix_fd_list_new();
+    if (fd >= 0) g_unix_fd_list_append(fds, fd, nullptr);
+    GVariant* children[] = {g_variant_new_boolean(TRUE), g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr),
+                            g_variant_new_boolean(TRUE), g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr),
+                            g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr),
+                            g_variant_new_maybe(G_VARIANT_TYPE_HANDLE, g_variant_new_handle(0))};
+    g_autoptr(GVariant) wire = g_variant_ref_sink(g_variant_new_tuple(children, G_N_ELEMENTS(children)));
+    EXPECT_FALSE(decodeScriptMessage(wire, fds)) << fd;
+    if (fd >= 0) close(fd);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tests/bridge/chat_test_server.h"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,6 +40,41 @@ void storeKey(const std::optional<std::string>& secret) {
   }
 }
 
+// Runs one lookup on the test's main loop; `whileWaiting` counts the loop's turns before the
+// answer, which shows the lookup did not hold the thread.
+std::optional<std::string> lookUp(const std::string& tool, const std::string& service, int* whileWaiting = nullptr) {
+  bool answered = false, beforeReturn = true;
+  std::optional<std::string> key;
+  lookUpApiKey(tool, service, [&](std::optional<std::string> found) {
+    EXPECT_FALSE(beforeReturn) << "the answer comes from the main loop, never from the call";
+    answered = true;
+    key = std::move(found);
+  });
+  beforeReturn = false;
+  g_autoptr(GSource) ticker = g_timeout_source_new(10);
+  g_source_set_callback(
+      ticker,
+      [](gpointer turns) -> gboolean {
+        if (turns) ++*static_cast<int*>(turns);
+        return G_SOURCE_CONTINUE;
+      },
+      whileWaiting, nullptr);
+  g_source_attach(ticker, nullptr);
+  runMainLoopUntil([&] { return answered; });
+  g_source_destroy(ticker);
+  return key;
+}
+
+// A stand-in for the tool: a shell script with the given body, in a fresh folder.
+std::string scriptTool(const std::string& body) {
+  g_autofree char* dir = g_dir_make_tmp("kelvora-tool-XXXXXX", nullptr);
+  std::string path = std::string(dir) + "/secret-tool";
+  const std::string text = "#!/bin/sh\n" + body + "\n";
+  EXPECT_TRUE(g_file_set_contents(path.c_str(), text.c_str(), -1, nullptr));
+  g_chmod(path.c_str(), 0700);
+  return path;
+}
+
 TEST(ApiKey, IsTheStoredSecretTrimmedAndNoneWhenThereIsNothingUsable) {
   const struct {
     std::optional<std::string> stored;
@@ -49,18 +85,38 @@ TEST(ApiKey, IsTheStoredSecretTrimmedAndNoneWhenThereIsNothingUsable) {
       {"  sk-0123abcd \n", "sk-0123abcd"},
       {"\u3000sk-密钥\u2028", "sk-密钥"},
       {" \t\n ", std::nullopt},
+      // It would split the header it goes into.
+      {"sk-0123\nX-Injected: 1", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("(no item)"));
     storeKey(c.stored);
-    EXPECT_EQ(DeepSeek::apiKey(), c.key);
+    std::optional<std::string> key;
+    bool answered = false;
+    DeepSeek::apiKey([&](std::optional<std::string> found) {
+      answered = true;
+      key = std::move(found);
+    });
+    runMainLoopUntil([&] { return answered; });
+    EXPECT_EQ(key, c.key);
   }
 }
 
-TEST(ApiKey, IsNoneWhenTheToolIsAbsent) {
+TEST(ApiKey, IsNoneWhenTheToolIsAbsentFailsOrHasNotFinishedInTime) {
   storeKey("sk-0123abcd");
-  EXPECT_EQ(lookUpApiKey("/nonexistent/secret-tool", DeepSeek::keychainService), std::nullopt);
-  EXPECT_EQ(lookUpApiKey(DeepSeek::secretTool, "another-service"), std::nullopt);
+  EXPECT_EQ(lookUp("/nonexistent/secret-tool", DeepSeek::keychainService), std::nullopt);
+  EXPECT_EQ(lookUp(DeepSeek::secretTool, "another-service"), std::nullopt);
+  EXPECT_EQ(lookUp(scriptTool("echo sk-key; exit 1"), DeepSeek::keychainService), std::nullopt);
+  EXPECT_EQ(lookUp(scriptTool("printf 'sk-\\000key'"), DeepSeek::keychainService), std::nullopt);
+
+  // A tool that waits (a locked keyring, a service that never answers) holds nothing up, and
+  // past the bound it counts as no key.
+  int turns = 0;
+  EXPECT_EQ(lookUp(scriptTool("sleep 1; echo ' sk-late'"), DeepSeek::keychainService, &turns), "sk-late");
+  EXPECT_GT(turns, 0);
+  g_setenv("KELVORA_TEST_KEY_TIMEOUT_MS", "300", TRUE);
+  EXPECT_EQ(lookUp(scriptTool("exec sleep 600"), DeepSeek::keychainService), std::nullopt);
+  g_unsetenv("KELVORA_TEST_KEY_TIMEOUT_MS");
 }
 
 class DeepSeekOverTls : public ::testing::Test {
@@ -132,29 +188,30 @@ TEST_F(DeepSeekOverTls, ErrorsUseTheCloudTexts) {
   }
 }
 
-TEST_F(DeepSeekOverTls, NoUsableKeyEndsTheRequestBeforeSendReturns) {
+TEST_F(DeepSeekOverTls, NoUsableKeyEndsTheRequestWithoutAConnection) {
   ChatTestServer server([](const RecordedRequest&) { return httpResponse(200, "{}"); },
                         certificate_);
   const struct {
     std::optional<std::string> stored;
     std::string body;
     std::string error;
+    bool beforeSendReturns;
   } cases[] = {
-      {std::nullopt, "{}", kMissingKey},
-      {" \n", "{}", kMissingKey},
+      {std::nullopt, "{}", kMissingKey, false},
+      {" \n", "{}", kMissingKey, false},
       // A line break inside the key would end the header early.
-      {"sk-0123\nX-Injected: 1", "{}", kMissingKey},
+      {"sk-0123\nX-Injected: 1", "{}", kMissingKey, false},
       // The size is checked before the keychain.
-      {std::nullopt, std::string(DeepSeek::maxBody + 1, 'a'), "图片太大"},
+      {std::nullopt, std::string(DeepSeek::maxBody + 1, 'a'), "图片太大", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("(no item)"));
     storeKey(c.stored);
     auto reply = startChat([&](ChatDone done) { sendChatRequest(cloudAt(server), c.body, done); });
-    EXPECT_TRUE(reply->beforeSendReturned);
+    waitFor(*reply);
+    EXPECT_EQ(reply->beforeSendReturned, c.beforeSendReturns);
     EXPECT_EQ(reply->text, std::nullopt);
     EXPECT_EQ(reply->error, c.error);
-    waitFor(*reply);
     EXPECT_EQ(reply->calls, 1);
   }
   EXPECT_EQ(server.connections(), 0);
@@ -162,7 +219,8 @@ TEST_F(DeepSeekOverTls, NoUsableKeyEndsTheRequestBeforeSendReturns) {
   // The client itself, with its fixed settings: no key means no request at all.
   storeKey(std::nullopt);
   auto reply = startChat([](ChatDone done) { DeepSeek::send("{}", done); });
-  EXPECT_TRUE(reply->beforeSendReturned);
+  waitFor(*reply);
+  EXPECT_TRUE(reply->onMainThread);
   EXPECT_EQ(reply->error, kMissingKey);
 }
 

@@ -5,12 +5,14 @@ chat server on 127.0.0.1:8001 and a cross-origin frame server on 127.0.0.2 are t
 import errno
 import http.server
 import json
+import os
+import subprocess
 import threading
 import time
 import unittest
 from pathlib import Path
 
-from harness import App, BackgroundServer, Collector, Display
+from harness import App, BackgroundServer, Collector, Display, wait_until
 
 INVALID = "无效的请求"
 MISSING_BODY = "缺少请求内容"
@@ -161,6 +163,7 @@ class StaticServer(BackgroundServer):
     """Serves a few fixed pages on another loopback address (a cross-origin frame)."""
 
     def __init__(self, host, files):
+        # `files` may grow while the server runs (a gate file a page waits for).
         class Handler(http.server.BaseHTTPRequestHandler):
             def log_message(self, *args):
                 pass
@@ -182,6 +185,29 @@ class StaticServer(BackgroundServer):
 
 def write_go_file(app, name):
     (Path(app.root) / "share/kelvora/web" / name).write_text("go")
+
+
+def peak_rss_kib(pid):
+    """The process's peak resident memory (VmHWM) in KiB."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+    raise AssertionError("no VmHWM")
+
+
+def start_slow_secret_service(display, secret, gate):
+    """A Secret Service on the display's bus that answers once `gate` exists."""
+    program = os.environ.get("KELVORA_SLOW_SECRET_SERVICE")
+    if not program:
+        raise RuntimeError("KELVORA_SLOW_SECRET_SERVICE must name the stand-in Secret Service")
+    proc = subprocess.Popen([program, secret, str(gate)], env=display.env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    display._procs.append(proc)
+    wait_until(lambda: "org.freedesktop.secrets" in display.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+         "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"]).stdout,
+        30, "the stand-in Secret Service")
+    return proc
 
 
 class BridgeTest(unittest.TestCase):
@@ -362,6 +388,121 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(frames["same"]["parent"], {"result": False})
         self.assertEqual(frames["cross"]["parent"], {"threw": "SecurityError"})
         self.assertEqual(blob, {"href": "blob:", "local": invalid, "hasKey": invalid})
+
+
+    def test_only_the_apps_own_origin_reaches_the_services(self):
+        # Any local process may serve a page on another port of 127.0.0.1, and the app keeps
+        # such pages in its view: loaded in the main frame, it must still get nothing.
+        own_script = r"""
+        await report("own", await ask({action: "local", body: '{"case":"ok"}'}));
+        location.href = "OTHER_URL";
+        """
+        other_script = r"""
+        const out = {};
+        for (const action of ["hasKey", "local", "deepseek"])
+          out[action] = await ask({action, body: '{"case":"ok"}'});
+        out.href = location.href;
+        await report("other", out);
+        """
+        with Display() as d, Collector() as c, FakeChatServer() as chat:
+            d.store_secret({"service": "deepseek-api"}, "sk-test-key")
+            chat.listen()
+            files = {"steal.html": page(c, other_script)}
+            with StaticServer("127.0.0.1", files) as other:
+                own = page(c, own_script.replace("OTHER_URL", other.url + "steal.html"))
+                with App(d, web_files={"index.html": own}) as app:
+                    app.wait_window()
+                    results = wait_tags(c, "own", "other")
+        invalid = {"error": INVALID, "type": "Error"}
+        self.assertEqual(results["own"], {"result": '{"answer":"好的 ok"}'})
+        self.assertEqual(results["other"], {"hasKey": invalid, "local": invalid, "deepseek": invalid,
+                                            "href": other.url + "steal.html"})
+        self.assertEqual(len(chat.requests), 1, "only the app's own page reached the local server")
+
+    def test_refused_bodies_cost_the_app_no_memory(self):
+        # A cross-origin frame posts three 300 MB bodies; the app's own page posts one, which
+        # is over the size limit. None may be copied into the app.
+        big = 'const big = "x".repeat(300 * 1024 * 1024);'
+        frame_script = big + r"""
+        await report("frame-ready", true);
+        await waitFile("go.txt");
+        const out = [];
+        for (let i = 0; i < 3; i++) out.push(await ask({action: "local", body: big}));
+        await report("frame", out);
+        """
+        main_script = big + r"""
+        await report("main-ready", true);
+        await waitFile("own-go.txt");
+        await report("own", await ask({action: "local", body: big}));
+        """
+        with Display() as d, Collector() as c, FakeChatServer() as chat:
+            chat.listen()
+            files = {"frame.html": page(c, frame_script)}
+            with StaticServer("127.0.0.2", files) as cross:
+                main = page(c, main_script).replace(
+                    "<body>", f"<body><iframe src='{cross.url}frame.html'></iframe>")
+                with App(d, web_files={"index.html": main}) as app:
+                    app.wait_window()
+                    wait_tags(c, "frame-ready", "main-ready", timeout=300)
+                    before = peak_rss_kib(app.proc.pid)
+                    files["go.txt"] = "go"
+                    frame = wait_tags(c, "frame", timeout=240)["frame"]
+                    write_go_file(app, "own-go.txt")
+                    own = wait_tags(c, "own", timeout=120)["own"]
+                    after = peak_rss_kib(app.proc.pid)
+        print(f"\napp peak RSS (VmHWM): {before // 1024} MiB before, {after // 1024} MiB after"
+              " three refused 300 MiB posts and one over the limit")
+        self.assertEqual(frame, [{"error": INVALID, "type": "Error"}] * 3)
+        self.assertEqual(own, {"error": TOO_BIG, "type": "Error"})
+        self.assertEqual(chat.requests, [])
+        self.assertLess(after - before, 100 * 1024, "a refused body was copied into the app")
+
+    def test_a_late_key_lookup_holds_up_neither_drawing_nor_other_calls(self):
+        script = r"""
+        let frames = 0;
+        (function tick() { frames++; requestAnimationFrame(tick); })();
+        const nextFrames = n => new Promise(done => {
+          const until = frames + n;
+          (function check() { frames >= until ? done() : requestAnimationFrame(check); })();
+        });
+        let lookupSettled = false;
+        const lookup = ask({action: "hasKey"}).then(r => (lookupSettled = true, r));
+        const out = {};
+        await nextFrames(10);
+        out.unsupported = await ask({action: "hasKeys"});
+        out.local = await ask({action: "local", body: '{"case":"ok"}'});
+        await nextFrames(10);
+        out.lookupSettled = lookupSettled;
+        await report("while-waiting", out);
+        await report("lookup", await lookup);
+        """
+        with Display() as d, Collector() as c, FakeChatServer() as chat:
+            chat.listen()
+            gate = d.tmp / "secret-service-gate"
+            start_slow_secret_service(d, " sk-late-key\n", gate)
+            with App(d, web_files={"index.html": page(c, script)}) as app:
+                app.wait_window()
+                waiting = wait_tags(c, "while-waiting", timeout=60)["while-waiting"]
+                gate.touch()
+                lookup = wait_tags(c, "lookup", timeout=60)["lookup"]
+        self.assertEqual(waiting, {"unsupported": {"error": UNSUPPORTED, "type": "Error"},
+                                   "local": {"result": '{"answer":"好的 ok"}'},
+                                   "lookupSettled": False})
+        self.assertEqual(lookup, {"result": True})
+
+    def test_a_key_service_that_never_answers_means_no_key_after_the_bound(self):
+        script = r"""
+        await report("never", {hasKey: await ask({action: "hasKey"}),
+                               deepseek: await ask({action: "deepseek", body: "{}"})});
+        """
+        with Display() as d, Collector() as c:
+            start_slow_secret_service(d, "sk-never", d.tmp / "never-created")
+            with App(d, web_files={"index.html": page(c, script)},
+                     extra_env={"KELVORA_TEST_KEY_TIMEOUT_MS": "1500"}) as app:
+                app.wait_window()
+                never = wait_tags(c, "never", timeout=60)["never"]
+        self.assertEqual(never, {"hasKey": {"result": False},
+                                 "deepseek": {"error": NO_KEY, "type": "Error"}})
 
 
 if __name__ == "__main__":
