@@ -30,6 +30,12 @@ AppDelegate::~AppDelegate() = default;
 
 std::string AppDelegate::appName() const { return kelvora::appName(info_); }
 
+std::string AppDelegate::ownOrigin() const {
+  const std::uint16_t port = serverPort(info_);
+  // Origins leave out http's default port.
+  return port == 80 ? "http://127.0.0.1" : "http://127.0.0.1:" + std::to_string(port);
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
   bundle_ = bundleRoot();
   info_ = readInfoPlist(infoPlistPath(bundle_));
@@ -73,6 +79,8 @@ void AppDelegate::buildWebView() {
                         extensions,
                         [](gpointer dir, GClosure*) { delete static_cast<std::string*>(dir); },
                         GConnectFlags(0));
+
+  configureScriptDialogs(context);
 
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   // Inspectable: the web inspector can be attached to the page.

@@ -41,6 +41,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // (webview/open_panel.cpp). Return TRUE: the request is answered later.
   gboolean runScriptDialog(WebKitScriptDialog* dialog);
   gboolean runOpenPanel(WebKitFileChooserRequest* request);
+  // Hands the web processes what they need to tell the app which document asks for a script
+  // dialog; set before the first web process starts.
+  static void configureScriptDialogs(WebKitWebContext* context);
 
   // Navigation policy and new windows (webview/navigation_glue.cpp).
   GtkWidget* createWebView(WebKitNavigationAction* action);
@@ -56,7 +59,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   gboolean decideDestination(WebKitDownload* download, const char* suggestedFilename);
   void downloadDidFinish(WebKitDownload* download);
   void downloadDidFail(WebKitDownload* download, const GError* error);
+  // Records the file the user confirmed for a running download.
+  void recordDownloadTarget(WebKitDownload* download, std::string path);
 
+  // The one origin the app trusts: its own server's, http://127.0.0.1:<port>.
+  std::string ownOrigin() const;
   GtkWindow* window() const { return window_; }
   WebKitWebView* web() const { return web_; }
 
