@@ -727,8 +727,9 @@ def a11y_windows(display):
 
 
 def dialog_windows(display, parent):
-    """Visible X windows transient for the window parent, whichever process maps them (a
-    desktop portal draws file dialogs in its own process)."""
+    """Visible X windows transient for the window parent, or for one of those (a question
+    raised by a dialog), whichever process maps them: a desktop portal draws file dialogs
+    in its own process. Decimal ids, as xdotool prints them."""
     # Under a window manager, its list of client windows; else the root's children.
     clients = display.run(["xprop", "-root", "_NET_CLIENT_LIST"]).stdout
     if "window id #" in clients:
@@ -736,11 +737,19 @@ def dialog_windows(display, parent):
     else:
         tree = display.run(["xwininfo", "-root", "-children"]).stdout
         ids = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
-    found = []
+    owner = {}
     for wid in ids:
         out = display.run(["xprop", "-id", wid, "WM_TRANSIENT_FOR"]).stdout
-        if "window id #" not in out or int(out.rsplit("#", 1)[1].strip(), 16) != int(parent):
-            continue
-        if "IsViewable" in display.run(["xwininfo", "-id", wid]).stdout:
-            found.append(str(int(wid, 16)))
+        if "window id #" in out:
+            owner[int(wid, 16)] = int(out.rsplit("#", 1)[1].strip(), 16)
+    found, reach = [], {int(parent)}
+    changed = True
+    while changed:
+        changed = False
+        for wid, up in owner.items():
+            if up in reach and wid not in reach:
+                reach.add(wid)
+                changed = True
+                if "IsViewable" in display.run(["xwininfo", "-id", str(wid)]).stdout:
+                    found.append(str(wid))
     return found

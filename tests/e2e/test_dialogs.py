@@ -16,7 +16,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import A11Y_ENV, App, Collector, Display, PageServer, a11y_windows, wait_until
+from harness import (A11Y_ENV, App, Collector, Display, PageServer, a11y_windows, dialog_windows,
+                     wait_until)
 
 HERE = Path(__file__).resolve().parent
 SHOTS = os.environ.get("KELVORA_E2E_SHOTS")
@@ -59,11 +60,8 @@ class DialogsTest(unittest.TestCase):
 
     # -- helpers --------------------------------------------------------------------------
     def dialogs(self):
-        """The app's visible windows that are transient for another (dialogs)."""
-        d = self.display
-        ids = d.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.proc.pid)]).stdout.split()
-        return [w for w in ids
-                if "window id #" in d.run(["xprop", "-id", w, "WM_TRANSIENT_FOR"]).stdout]
+        """Visible dialogs on the main window, the app's own or a desktop portal's."""
+        return dialog_windows(self.display, self.app.window_id)
 
     def open_dialog(self, key, shot=None):
         """Presses key on the page, waits for the dialog it opens and focuses it."""

@@ -20,7 +20,7 @@ import urllib.parse
 from contextlib import ExitStack
 from pathlib import Path
 
-from harness import App, BackgroundServer, Display, wait_until
+from harness import App, BackgroundServer, Display, dialog_windows, wait_until
 
 
 def payload(tag):
@@ -222,8 +222,11 @@ class DownloadSession:
 
     # -- driving the app ---------------------------------------------------------------------
     def windows(self):
-        return set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
-                               str(self.app.proc.pid)]).stdout.split())
+        # The app's own windows, and dialogs on its window from any process: on a desktop
+        # with a file-chooser portal, the save dialog and its question are the portal's.
+        own = set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
+                              str(self.app.proc.pid)]).stdout.split())
+        return own | set(dialog_windows(self.d, self.main_window))
 
     def next_window(self, what, timeout=60):
         """The one window that comes up next: a save dialog, a question in it, or an alert."""
@@ -242,6 +245,8 @@ class DownloadSession:
     def save_dialog(self):
         wid = self.next_window("the save dialog")
         self.assertFalse(self.is_alert(wid), "an alert came up instead of the save dialog")
+        # Modal on the main window, whichever process draws it.
+        self.assertIn(wid, dialog_windows(self.d, self.main_window))
         return wid
 
     def keys(self, *keys):
