@@ -332,8 +332,10 @@ class Downloads(DownloadSession, unittest.TestCase):
         self.source.click(self.source.url + "attach/cancelled.bin")
         wid = self.save_dialog()
         self.type_path(target)
-        self.keys("Escape")
-        self.wait_closed(wid)
+        # A portal's dialog may first close the name's completion list, as for a user.
+        wait_until(lambda: self.keys("Escape") or wid not in self.windows(), 60,
+                   "the dialog to close", interval=1)
+        self.known.discard(wid)
         # The next download's dialog is the next window: no alert came up in between.
         after = self.out / "after-cancel.bin"
         self.source.click(self.source.url + "attach/after-cancel.bin")
