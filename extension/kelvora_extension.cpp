@@ -5,7 +5,8 @@
 
 #include <webkit/webkit-web-process-extension.h>
 
-// `data`: the app's a{sv} for its web processes (see AppDelegate::webProcessData).
+// `data`: the app's a{sv} for its web processes (AppDelegate::configureScriptDialogs sets
+// "dialog-seal"; other parts may add their own keys).
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
     WebKitWebProcessExtension* extension, const GVariant* data) {
   kelvora::installScriptMessageBridge(extension);
