@@ -256,8 +256,8 @@ class DownloadSession:
         self.keys("ctrl+a")
         self.d.run(["xdotool", "type", "--delay", "15", str(path)])
 
-    def wait_closed(self, wid):
-        wait_until(lambda: wid not in self.windows(), 60, "the dialog to close")
+    def wait_closed(self, wid, timeout=60):
+        wait_until(lambda: wid not in self.windows(), timeout, "the dialog to close")
         self.known.discard(wid)
 
     def save_as(self, path=None):
@@ -332,10 +332,13 @@ class Downloads(DownloadSession, unittest.TestCase):
         self.source.click(self.source.url + "attach/cancelled.bin")
         wid = self.save_dialog()
         self.type_path(target)
-        # A portal's dialog may first close the name's completion list, as for a user.
-        wait_until(lambda: self.keys("Escape") or wid not in self.windows(), 60,
-                   "the dialog to close", interval=1)
-        self.known.discard(wid)
+        self.keys("Escape")
+        try:
+            self.wait_closed(wid, timeout=15)
+        except AssertionError:
+            # A portal's dialog first closes the name's completion list, as for a user.
+            self.keys("Escape")
+            self.wait_closed(wid)
         # The next download's dialog is the next window: no alert came up in between.
         after = self.out / "after-cancel.bin"
         self.source.click(self.source.url + "attach/after-cancel.bin")
