@@ -750,6 +750,8 @@ def dialog_windows(display, parent):
             if up in reach and wid not in reach:
                 reach.add(wid)
                 changed = True
-                if "IsViewable" in display.run(["xwininfo", "-id", str(wid)]).stdout:
+                info = display.run(["xwininfo", "-id", str(wid)]).stdout
+                # Popups (a completion list, a menu) bypass the window manager: not dialogs.
+                if "IsViewable" in info and "Override Redirect State: no" in info:
                     found.append(str(wid))
     return found
