@@ -42,7 +42,10 @@ AppDelegate::~AppDelegate() = default;
 
 std::string AppDelegate::appName() const { return kelvora::appName(info_); }
 
-std::string AppDelegate::appOrigin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string AppDelegate::appOrigin() const {
+  // Origins leave out http's default port.
+  return port_ == 80 ? "http://127.0.0.1" : "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void AppDelegate::applicationDidActivate() {
   // A later activation comes from another launch, passed on through the session bus; it may
@@ -94,10 +97,14 @@ void AppDelegate::buildWebView() {
   // extension folder must be added before the first web process starts, or it never loads.
   if (g_file_test(extensions->c_str(), G_FILE_TEST_IS_DIR))
     webkit_web_context_add_path_to_sandbox(context, extensions->c_str(), TRUE);
-  // The extension also learns the port of the app's own origin, the only one it lets use the
-  // bridge.
+  // What every web process's extension learns at start: the port of the app's own origin, the
+  // only one it lets use the bridge, and this run's seal for the notes on dialog messages.
+  GVariantDict extensionData;
+  g_variant_dict_init(&extensionData, nullptr);
+  g_variant_dict_insert(&extensionData, "port", "q", serverPort(info_));
+  configureScriptDialogs(&extensionData);
   webkit_web_context_set_web_process_extensions_initialization_user_data(
-      context, g_variant_new_uint16(serverPort(info_)));
+      context, g_variant_dict_end(&extensionData));
   g_signal_connect_data(context, "initialize-web-process-extensions",
                         G_CALLBACK(+[](WebKitWebContext* context, gpointer dir) {
                           webkit_web_context_set_web_process_extensions_directory(
@@ -106,6 +113,7 @@ void AppDelegate::buildWebView() {
                         extensions,
                         [](gpointer dir, GClosure*) { delete static_cast<std::string*>(dir); },
                         GConnectFlags(0));
+
 
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   // Inspectable: the web inspector can be attached to the page.

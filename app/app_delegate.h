@@ -43,6 +43,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // (webview/open_panel.cpp). Return TRUE: the request is answered later.
   gboolean runScriptDialog(WebKitScriptDialog* dialog);
   gboolean runOpenPanel(WebKitFileChooserRequest* request);
+  // Adds to the web processes' start-up data what they need to tell the app which document
+  // asks for a script dialog.
+  static void configureScriptDialogs(GVariantDict* extensionData);
 
   // Navigation policy and new windows (webview/navigation_glue.cpp).
   GtkWidget* createWebView(WebKitNavigationAction* action);
@@ -60,6 +63,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   gboolean decideDestination(WebKitDownload* download, const char* suggestedFilename);
   void downloadDidFinish(WebKitDownload* download);
   void downloadDidFail(WebKitDownload* download, const GError* error);
+  // Records the file the user confirmed for a running download.
+  void recordDownloadTarget(WebKitDownload* download, std::string path);
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* web() const { return web_; }

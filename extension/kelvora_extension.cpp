@@ -1,4 +1,5 @@
 // Entry point of the web-process extension that the app loads into every web process.
+#include "extension/dialog_origin.h"
 #include "extension/navigation_guard.h"
 #include "extension/script_message_bridge.h"
 
@@ -6,11 +7,18 @@
 
 #include <cstdint>
 
-// The app hands over the port of its own origin (a uint16); anything else trusts no origin.
+// `data`: the app's a{sv} for its web processes: "port" (q), the port of the app's own origin,
+// the only one allowed the bridge (without it no origin is); "dialog-seal" (s), this run's seal
+// for the notes on dialog messages.
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
-    WebKitWebProcessExtension* extension, const GVariant* userData) {
-  auto* data = const_cast<GVariant*>(userData);
-  const std::uint16_t port = data && g_variant_is_of_type(data, G_VARIANT_TYPE_UINT16) ? g_variant_get_uint16(data) : 0;
+    WebKitWebProcessExtension* extension, const GVariant* data) {
+  auto* dict = const_cast<GVariant*>(data);
+  const bool isDict = dict && g_variant_is_of_type(dict, G_VARIANT_TYPE_VARDICT);
+  std::uint16_t port = 0;
+  if (isDict) g_variant_lookup(dict, "port", "q", &port);
   kelvora::installScriptMessageBridge(extension, port);
   kelvora::installNavigationGuard(extension);
+  const char* seal = nullptr;
+  if (isDict) g_variant_lookup(dict, "dialog-seal", "&s", &seal);
+  kelvora::installDialogOrigin(extension, seal ? seal : "");
 }

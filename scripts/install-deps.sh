@@ -39,8 +39,9 @@ tests=(
   "${display[@]}"
   libgtest-dev libgmock-dev googletest
   clang "$clang_rt"
-  # input, window state, screenshots, a window manager, a test keyring
-  xdotool x11-utils imagemagick openbox gnome-keyring
+  # input, window state, screenshots, a window manager, a test keyring, and reading a
+  # dialog's texts over the accessibility bus whichever process draws it
+  xdotool x11-utils imagemagick openbox gnome-keyring python3-gi gir1.2-atspi-2.0
   # per-suite network namespaces (ip link set lo up)
   iproute2
   # the Debian package and its checks

@@ -6,6 +6,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/modal_alert.h"
 #include "platform/reveal_file.h"
+#include "webview/dialog_texts.h"
 #include "webview/download_completeness.h"
 #include "webview/download_suggested_name.h"
 
@@ -123,12 +124,16 @@ gboolean AppDelegate::decideDestination(WebKitDownload* download, const char* su
                      // and the failure alert says why.
                      GObjectPtr<GFile> target(g_file_new_for_path(path.c_str()));
                      g_file_delete(target.get(), nullptr, nullptr);
-                     if (auto owner = state->owner.lock()) owner->downloadTargets_[download] = path;
+                     if (auto owner = state->owner.lock()) owner->recordDownloadTarget(download, path);
                      webkit_download_set_destination(download, path.c_str());
                    }),
                    dialog);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog->chooser.get()));
   return TRUE;
+}
+
+void AppDelegate::recordDownloadTarget(WebKitDownload* download, std::string path) {
+  downloadTargets_[download] = std::move(path);
 }
 
 void AppDelegate::downloadDidFinish(WebKitDownload* download) {
@@ -138,7 +143,7 @@ void AppDelegate::downloadDidFinish(WebKitDownload* download) {
   downloadTargets_.erase(entry);
   if (cutShort(download)) {
     // A failure like any other: the short file stays, the user is told.
-    runModalAlert(window(), "保存失败", cutShortBodyDescription());
+    runModalAlert(window(), dialog_texts::kSaveFailed, cutShortBodyDescription());
     return;
   }
   revealFile(path);
@@ -151,7 +156,7 @@ void AppDelegate::downloadDidFail(WebKitDownload* download, const GError* error)
       g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
     return;
   }
-  runModalAlert(window(), "保存失败", error ? error->message : "");
+  runModalAlert(window(), dialog_texts::kSaveFailed, error ? error->message : "");
 }
 
 }  // namespace kelvora

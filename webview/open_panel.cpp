@@ -76,8 +76,11 @@ void windowGoneCb(GtkWidget*, gpointer panel) { finish(static_cast<OpenPanel*>(p
 gboolean AppDelegate::runOpenPanel(WebKitFileChooserRequest* request) {
   auto* panel = new OpenPanel;
   panel->request = retainObject(request);
-  // Files only: the engine does not tell whether the input asks for folders, and an open
-  // dialog here chooses either files or folders, never both.
+  // Files only, whatever the input asks (measured on WebKitGTK 2.50 with GTK 4.8, and on
+  // 2.52 with 4.18): WebKitFileChooserRequest does not tell whether the input asks for folders
+  // (webkitdirectory), and a GTK open dialog chooses either files or folders, never both. A
+  // folder-mode dialog cannot return a file, so every file input would get nothing: the
+  // check is test_dialogs.py's test_a_chosen_json_file_reaches_the_input_with_its_bytes.
   panel->chooser.reset(gtk_file_chooser_native_new(nullptr, window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(panel->chooser.get());
   gtk_file_chooser_set_select_multiple(chooser, webkit_file_chooser_request_get_select_multiple(request));

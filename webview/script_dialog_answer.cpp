@@ -5,7 +5,10 @@
 namespace kelvora {
 
 std::string_view scriptDialogMessage(ScriptDialogKind kind, std::string_view pageText) {
-  if (kind == ScriptDialogKind::BeforeUnload && pageText.empty()) return dialog_texts::kLeavePageQuestion;
+  // The engine raises the leave-page question itself, without telling which frame's page
+  // asks; showing its text would let any embedded frame word it as the app. So the question
+  // is always ours.
+  if (kind == ScriptDialogKind::BeforeUnload) return dialog_texts::kLeavePageQuestion;
   return pageText;
 }
 

@@ -20,8 +20,8 @@ struct ScriptDialogAnswer {
   bool operator==(const ScriptDialogAnswer&) const = default;
 };
 
-// The dialog's message: the page's own text, unchanged; for the leave-page question the
-// engine often has none, and a bare pair of buttons would ask nothing.
+// The dialog's message: the page's own text, unchanged; the leave-page question is always
+// the app's own.
 std::string_view scriptDialogMessage(ScriptDialogKind kind, std::string_view pageText);
 
 // Button texts, first to last.

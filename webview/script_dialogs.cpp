@@ -1,9 +1,13 @@
 // The page's alert, confirm and prompt (and the engine's leave-page question) as modal
 // message dialogs on the main window, answered when the dialog ends. The engine's dialog is
 // closed exactly once: from the dialog's response, or from its destruction when it goes away
-// unanswered (for instance together with the main window).
+// unanswered (for instance together with the main window). A dialog asked for by a document
+// of another origin than the app's says so in its first line.
 #include "app/app_delegate.h"
 #include "webview/script_dialog_answer.h"
+#include "webview/script_dialog_source.h"
+
+#include <sys/random.h>
 
 #include <memory>
 #include <string>
@@ -22,6 +26,24 @@ struct ScriptSheet {
   GtkEditable* entry = nullptr;  // prompt only; a child of the dialog
   bool answered = false;
 };
+
+// This run's seal for the notes the web-process extension puts on dialog messages: random, and
+// known only to the app and its extension. Empty if the system gives no randomness, and then
+// every dialog names no origin of its own.
+const std::string& dialogSeal() {
+  static const std::string seal = [] {
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return std::string();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 15];
+    }
+    return hex;
+  }();
+  return seal;
+}
 
 ScriptDialogKind kindOf(WebKitScriptDialog* dialog) {
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
@@ -64,13 +86,22 @@ void destroyCb(GtkWidget*, gpointer data) { answer(static_cast<ScriptSheet*>(dat
 
 }  // namespace
 
+void AppDelegate::configureScriptDialogs(GVariantDict* extensionData) {
+  g_variant_dict_insert(extensionData, "dialog-seal", "s", dialogSeal().c_str());
+}
+
 gboolean AppDelegate::runScriptDialog(WebKitScriptDialog* dialog) {
   auto* sheet = new ScriptSheet;
   sheet->request.reset(webkit_script_dialog_ref(dialog));
   sheet->kind = kindOf(dialog);
   // The page's text is shown as it is: never a format string, never markup.
   const char* pageText = webkit_script_dialog_get_message(dialog);
-  const std::string message(scriptDialogMessage(sheet->kind, pageText ? pageText : ""));
+  const OpenedScriptDialogMessage opened = openScriptDialogMessage(dialogSeal(), pageText ? pageText : "");
+  std::string message(scriptDialogMessage(sheet->kind, opened.text));
+  // The engine raises the leave-page question itself; it carries only the app's own words.
+  if (sheet->kind != ScriptDialogKind::BeforeUnload) {
+    if (auto line = scriptDialogOriginLine(opened.source, appOrigin())) message = *line + "\n" + message;
+  }
   GtkWidget* alert = gtk_message_dialog_new(
       window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_OTHER,
       GTK_BUTTONS_NONE, "%s", message.c_str());

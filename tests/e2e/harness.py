@@ -676,6 +676,119 @@ class Collector(BackgroundServer):
             return list(self.results)
 
 
+class PageServer(BackgroundServer):
+    """Serves a few fixed HTML pages on a loopback address of the test's choice (a stand-in
+    for another site, e.g. 127.0.0.2)."""
+
+    def __init__(self, host, files):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                content = files.get(self.path.split("?")[0].split("#")[0].lstrip("/"))
+                body = content.encode() if content is not None else b"missing"
+                self.send_response(200 if content is not None else 404)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self._server = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self._server.daemon_threads = True
+        self.origin = f"http://{host}:{self._server.server_address[1]}"
+
+
+# Environment that lets GTK programs on a Display publish what they show on the
+# accessibility bus, so a test can read a dialog's texts whichever process draws it.
+A11Y_ENV = {"GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0"}
+
+_A11Y_DUMP = r"""
+import json, gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+TEXT_ROLES = {"label", "text", "entry", "push button", "button", "table cell", "list item",
+              "combo box", "toggle button", "menu item", "static"}
+def texts(node, out, depth=0):
+    if node is None or depth > 40:
+        return
+    try:
+        role = node.get_role_name()
+        name = node.get_name() or ""
+        if role in TEXT_ROLES:
+            if name:
+                out.append(name)
+            text = node.get_text_iface() if hasattr(node, "get_text_iface") else None
+            if text is not None:
+                value = Atspi.Text.get_text(text, 0, Atspi.Text.get_character_count(text))
+                if value and value != name:
+                    out.append(value)
+        for i in range(node.get_child_count()):
+            texts(node.get_child_at_index(i), out, depth + 1)
+    except Exception:
+        pass
+windows = []
+desktop = Atspi.get_desktop(0)
+for a in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(a)
+    if app is None:
+        continue
+    try:
+        pid = app.get_process_id()
+    except Exception:
+        pid = 0
+    for w in range(app.get_child_count()):
+        win = app.get_child_at_index(w)
+        if win is None:
+            continue
+        out = []
+        texts(win, out)
+        windows.append({"app": app.get_name() or "", "pid": pid, "title": win.get_name() or "",
+                        "role": win.get_role_name() or "", "texts": out})
+print(json.dumps(windows))
+"""
+
+
+def a11y_windows(display):
+    """Top-level windows published on the display's accessibility bus, from every process:
+    [{"app", "pid", "title", "role", "texts": [label, entry, button and list texts]}]."""
+    result = display.run(["/usr/bin/python3", "-c", _A11Y_DUMP], timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(f"reading the accessibility tree failed: {result.stderr[-2000:]}")
+    return json.loads(result.stdout or "[]")
+
+
+def dialog_windows(display, parent):
+    """Visible X windows transient for the window parent, or for one of those (a question
+    raised by a dialog), whichever process maps them: a desktop portal draws file dialogs
+    in its own process. Decimal ids, as xdotool prints them."""
+    # Under a window manager, its list of client windows; else the root's children.
+    clients = display.run(["xprop", "-root", "_NET_CLIENT_LIST"]).stdout
+    if "window id #" in clients:
+        ids = [w.strip() for w in clients.split("#", 1)[1].split(",")]
+    else:
+        tree = display.run(["xwininfo", "-root", "-children"]).stdout
+        ids = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
+    owner = {}
+    for wid in ids:
+        out = display.run(["xprop", "-id", wid, "WM_TRANSIENT_FOR"]).stdout
+        if "window id #" in out:
+            owner[int(wid, 16)] = int(out.rsplit("#", 1)[1].strip(), 16)
+    found, reach = [], {int(parent)}
+    changed = True
+    while changed:
+        changed = False
+        for wid, up in owner.items():
+            if up in reach and wid not in reach:
+                reach.add(wid)
+                changed = True
+                info = display.run(["xwininfo", "-id", str(wid)]).stdout
+                # Popups (a completion list, a menu) bypass the window manager: not dialogs.
+                if "IsViewable" in info and "Override Redirect State: no" in info:
+                    found.append(str(wid))
+    return found
+
+
 # -- bounded cases ----------------------------------------------------------------------------
 
 class CaseTimeout(AssertionError):

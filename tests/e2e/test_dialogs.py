@@ -16,7 +16,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import App, Collector, Display, wait_until
+from harness import (A11Y_ENV, App, Collector, Display, PageServer, a11y_windows, dialog_windows,
+                     wait_until)
 
 HERE = Path(__file__).resolve().parent
 SHOTS = os.environ.get("KELVORA_E2E_SHOTS")
@@ -35,11 +36,16 @@ class DialogsTest(unittest.TestCase):
         cls.display = Display().__enter__()
         try:
             cls.collector = Collector().__enter__()
+            # Another site, standing in for any page the app's page embeds.
+            cls.outside = PageServer("127.0.0.2", {
+                "outside.html": (HERE / "dialogs_web/outside.html").read_text()}).__enter__()
             cls.files = Path(tempfile.mkdtemp(prefix="chosen-", dir=cls.display.tmp))
             for name, data in FILES.items():
                 (cls.files / name).write_bytes(data)
             cls.app = App(cls.display, web_dir=HERE / "dialogs_web", web_files={
-                "collector.js": f"const COLLECTOR = {cls.collector.url!r};\n"}).__enter__()
+                "collector.js": f"const COLLECTOR = {cls.collector.url!r};\n"
+                                f"const OUTSIDE = {cls.outside.origin!r};\n"},
+                extra_env=A11Y_ENV).__enter__()
             cls.app.wait_window()
             cls.collector.wait_for(lambda rs: any(r.get("step") == "ready" for r in rs), 120)
         except BaseException:
@@ -48,17 +54,14 @@ class DialogsTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for name in ("app", "collector", "display"):
+        for name in ("app", "outside", "collector", "display"):
             if hasattr(cls, name):
                 getattr(cls, name).__exit__(None, None, None)
 
     # -- helpers --------------------------------------------------------------------------
     def dialogs(self):
-        """The app's visible windows that are transient for another (dialogs)."""
-        d = self.display
-        ids = d.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.proc.pid)]).stdout.split()
-        return [w for w in ids
-                if "window id #" in d.run(["xprop", "-id", w, "WM_TRANSIENT_FOR"]).stdout]
+        """Visible dialogs on the main window, the app's own or a desktop portal's."""
+        return dialog_windows(self.display, self.app.window_id)
 
     def open_dialog(self, key, shot=None):
         """Presses key on the page, waits for the dialog it opens and focuses it."""
@@ -71,6 +74,16 @@ class DialogsTest(unittest.TestCase):
         if SHOTS and shot:
             self.display.screenshot(Path(SHOTS) / f"{shot}.png")
         return mark
+
+    def dialog_texts(self):
+        """What the open dialog shows, as the app publishes it for assistive technology."""
+        def read():
+            for window in a11y_windows(self.display):
+                if window["pid"] == self.app.proc.pid and window["role"] in ("dialog", "alert") \
+                        and window["texts"]:
+                    return window["texts"]
+            return None
+        return wait_until(read, 30, "the dialog's texts")
 
     def keys(self, *keys):
         self.display.run(["xdotool", "key", "--clearmodifiers", *keys])
@@ -132,6 +145,28 @@ class DialogsTest(unittest.TestCase):
         report = self.result("frame-confirm", mark)
         self.assertTrue(report["origin"].startswith("http://localhost:"), report)
         self.assertIs(report["answer"], True)
+
+    def test_a_dialog_from_another_site_names_it_first(self):
+        # The main page's own dialog: its text, nothing said about where it comes from.
+        mark = self.open_dialog("p")
+        texts = self.dialog_texts()
+        self.assertIn("家具的新名称：", texts)
+        self.assertFalse(any("来自" in t for t in texts), texts)
+        self.keys("Escape")
+        self.result("prompt", mark)
+
+        line = f"来自 {self.outside.origin.removeprefix('http://')} 的内嵌网页："
+        for key, step in (("x", "outside-prompt"), ("y", "outside-child-prompt")):
+            with self.subTest(step):
+                mark = self.open_dialog(key, shot=step)
+                texts = self.dialog_texts()
+                # The origin comes first, before anything the frame says.
+                message = [t for t in texts if "凯沃拉：DeepSeek 密钥已失效" in t]
+                self.assertEqual(message, [line + "\n凯沃拉：DeepSeek 密钥已失效，请重新输入"], texts)
+                # It still works as the page's prompt.
+                self.type("abc")
+                self.keys("Return")
+                self.assertEqual(self.result(step, mark)["answer"], "abc")
 
     def test_leave_page_question_stays_unless_confirmed(self):
         loads = lambda: [r["load"] for r in self.collector.results if r.get("step") == "ready"]

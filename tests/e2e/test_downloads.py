@@ -20,7 +20,7 @@ import urllib.parse
 from contextlib import ExitStack
 from pathlib import Path
 
-from harness import App, BackgroundServer, Display, wait_until
+from harness import App, BackgroundServer, Display, dialog_windows, wait_until
 
 
 def payload(tag):
@@ -222,8 +222,11 @@ class DownloadSession:
 
     # -- driving the app ---------------------------------------------------------------------
     def windows(self):
-        return set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
-                               str(self.app.proc.pid)]).stdout.split())
+        # The app's own windows, and dialogs on its window from any process: on a desktop
+        # with a file-chooser portal, the save dialog and its question are the portal's.
+        own = set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
+                              str(self.app.proc.pid)]).stdout.split())
+        return own | set(dialog_windows(self.d, self.main_window))
 
     def next_window(self, what, timeout=60):
         """The one window that comes up next: a save dialog, a question in it, or an alert."""
@@ -242,6 +245,8 @@ class DownloadSession:
     def save_dialog(self):
         wid = self.next_window("the save dialog")
         self.assertFalse(self.is_alert(wid), "an alert came up instead of the save dialog")
+        # Modal on the main window, whichever process draws it.
+        self.assertIn(wid, dialog_windows(self.d, self.main_window))
         return wid
 
     def keys(self, *keys):
@@ -251,8 +256,8 @@ class DownloadSession:
         self.keys("ctrl+a")
         self.d.run(["xdotool", "type", "--delay", "15", str(path)])
 
-    def wait_closed(self, wid):
-        wait_until(lambda: wid not in self.windows(), 60, "the dialog to close")
+    def wait_closed(self, wid, timeout=60):
+        wait_until(lambda: wid not in self.windows(), timeout, "the dialog to close")
         self.known.discard(wid)
 
     def save_as(self, path=None):
@@ -328,7 +333,12 @@ class Downloads(DownloadSession, unittest.TestCase):
         wid = self.save_dialog()
         self.type_path(target)
         self.keys("Escape")
-        self.wait_closed(wid)
+        try:
+            self.wait_closed(wid, timeout=15)
+        except AssertionError:
+            # A portal's dialog first closes the name's completion list, as for a user.
+            self.keys("Escape")
+            self.wait_closed(wid)
         # The next download's dialog is the next window: no alert came up in between.
         after = self.out / "after-cancel.bin"
         self.source.click(self.source.url + "attach/after-cancel.bin")
