@@ -263,6 +263,15 @@ export function addItem(design, kind) {
   return item;
 }
 
+// The name a saved file gets: what the user typed, without folder parts or control
+// characters, ending in .json.
+export function fileNameFor(text) {
+  let name = String(text).replace(/[\u0000-\u001f\u007f/\\]/g, '').trim().replace(/^\.+/, '');
+  if (name === '') name = '房间设计';
+  if (!/\.json$/i.test(name)) name += '.json';
+  return name;
+}
+
 // --- the file --------------------------------------------------------------------------------
 
 export function serializeDesign(design) {

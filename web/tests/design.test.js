@@ -253,3 +253,15 @@ test('the design told to the assistant has sizes, positions and conflicts in met
   assert.deepEqual(told.overlaps, [['沙发', '沙发二']]);
   assert.deepEqual(told.blockingDoors, []);
 });
+
+test('a saved file\'s name keeps no folder parts and ends in .json', () => {
+  const cases = [
+    ['我的客厅', '我的客厅.json'],
+    ['  客厅.JSON ', '客厅.JSON'],
+    ['../../etc/passwd', 'etcpasswd.json'],
+    ['a\\b\u0000c\n', 'abc.json'],
+    ['...', '房间设计.json'],
+    ['', '房间设计.json'],
+  ];
+  for (const [typed, name] of cases) assert.equal(designs.fileNameFor(typed), name, typed);
+});
