@@ -246,10 +246,10 @@ function select(id) {
   render();
 }
 
-function addFurniture() {
+function addFurniture(kind) {
   let item;
-  change(`添加${CATALOG[$('kind').value].label}`, () => {
-    item = designs.addItem(design, $('kind').value);
+  change(`添加${CATALOG[kind].label}`, () => {
+    item = designs.addItem(design, kind);
   });
   select(item.id);
 }
@@ -591,12 +591,15 @@ function showTab(name) {
 function start() {
   for (const kind of KINDS) {
     const { label, width, depth } = CATALOG[kind];
-    $('kind').add(new Option(`${label}（${toCm(width)}×${toCm(depth)} 厘米）`, kind));
+    const button = Object.assign(document.createElement('button'), { type: 'button', id: `add-${kind}` });
+    button.append(label, Object.assign(document.createElement('small'), { textContent: `${toCm(width)}×${toCm(depth)}` }));
+    button.title = `添加${label}（宽 ${toCm(width)} 厘米，深 ${toCm(depth)} 厘米）`;
+    button.addEventListener('click', () => addFurniture(kind));
+    $('catalog').append(button);
   }
   for (const tab of document.querySelectorAll('[role="tab"]')) {
     tab.addEventListener('click', () => showTab(tab.id.replace('tab-', '')));
   }
-  $('add').addEventListener('click', addFurniture);
   $('items').addEventListener('click', (event) => {
     const removeId = event.target.dataset?.remove;
     if (removeId) deleteItem(removeId);
