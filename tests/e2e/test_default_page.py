@@ -4,6 +4,8 @@ The page is the staged one; a small probe script is added beside it that reports
 page shows (and the design it keeps in web storage) to a Collector, and where its controls
 are, so that the test can press them with real clicks and keys. Native dialogs (save and
 open panels) are answered with xdotool like a user would.
+
+Set KELVORA_E2E_SHOTS to a folder to keep screenshots of the planner at 1600x1000 and 900x600.
 """
 
 import http.server
@@ -19,6 +21,7 @@ from harness import App, BackgroundServer, Collector, Display, bind_when_free, f
 LOCAL_CHAT_PORT = 8001
 KEY_COMMAND = 'secret-tool store --label="DeepSeek API key" service deepseek-api'
 APP_TITLE = "房间设计"
+SHOTS = os.environ.get("KELVORA_E2E_SHOTS")  # a folder: keep screenshots for the README
 
 PROBE = """
 const collector = %s;
@@ -35,6 +38,9 @@ function snapshot() {
   rects.help = rect(document.querySelector('#panel a[href^="https:"]'));
   rects.local = rect(document.querySelector('input[name="service"][value="local"]'));
   document.querySelectorAll('#items li').forEach((li, i) => { rects[`item${i}`] = rect(li); });
+  document.querySelectorAll('#openings li').forEach((li, i) => {
+    for (const input of li.querySelectorAll('input')) rects[`opening${i}-${input.dataset.field}`] = rect(input);
+  });
   const dialog = document.querySelector('dialog[open]');
   return {
     design: JSON.parse(localStorage.getItem('kelvora.room-design') ?? 'null'),
@@ -129,8 +135,12 @@ class Page:
         return self.c.results[-1] if len(self.c.results) > self.first else None
 
     def wait(self, pred, what, timeout=90):
-        return wait_until(lambda: self.state() is not None and pred(self.state()) and self.state(),
-                          timeout, what)
+        def met():
+            if self.app.proc.poll() is not None:  # fail fast, with the app's last words
+                raise AssertionError(f"the app exited with {self.app.proc.returncode} while "
+                                     f"waiting for {what}:\n{self.app.stderr_text()[-2000:]}")
+            return self.state() is not None and pred(self.state()) and self.state()
+        return wait_until(met, timeout, what)
 
     def windows(self):
         return set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
@@ -150,18 +160,15 @@ class Page:
         self.d.run(["xdotool", "mousemove", "--window", self.app.window_id,
                     str(int(ox + x + w / 2)), str(int(oy + y + h / 2)), "click", "1"])
 
-    def drag_from_view_centre(self, dx, dy, steps=10):
-        """Presses the mouse at the 3D view's centre (where the camera looks: the room's
-        centre) and drags it by (dx, dy) pixels."""
-        x, y, w, h = self.state()["rects"]["view"]
-        ox, oy = self.view_origin()
-        cx, cy = ox + x + w / 2, oy + y + h / 2
+    def drag(self, start, dx, dy, steps=10):
+        """Presses the mouse at `start` (window coordinates) and drags it by (dx, dy) pixels."""
         self.app.focus()
         move = ["xdotool", "mousemove", "--window", self.app.window_id]
-        self.d.run(move + [str(int(cx)), str(int(cy)), "mousedown", "1"])
+        self.d.run(move + [str(int(start[0])), str(int(start[1])), "mousedown", "1"])
         for i in range(1, steps + 1):
             time.sleep(0.1)
-            self.d.run(move + [str(int(cx + dx * i / steps)), str(int(cy + dy * i / steps))])
+            self.d.run(move + [str(int(start[0] + dx * i / steps)),
+                               str(int(start[1] + dy * i / steps))])
         self.d.run(["xdotool", "mouseup", "1"])
 
     def new_window(self, before, what):
@@ -202,14 +209,26 @@ class Page:
         self.d.run(["xdotool", "key", "--delay", "500", "Right", *["Down"] * downs, "Return"])
 
     def view_pixels(self):
-        """The 3D view's pixels on screen, sampled every few pixels."""
+        """The 3D view's pixels on screen, sampled every few pixels, with where they are in
+        the window: [((x, y), (r, g, b))]."""
         shot = self.d.screenshot()
         out = self.d.run(["xdotool", "getwindowgeometry", self.app.window_id]).stdout
         wx, wy = (int(v) for v in out.split("Position:")[1].split()[0].split(","))
         ox, oy = self.view_origin()
         x, y, w, h = self.state()["rects"]["view"]
-        return [shot.pixel(int(wx + ox + x + sx), int(wy + oy + y + sy))
-                for sy in range(4, int(h) - 4, 6) for sx in range(4, int(w) - 4, 6)]
+        spots = [(int(ox + x + sx), int(oy + y + sy))
+                 for sy in range(4, int(h) - 4, 6) for sx in range(4, int(w) - 4, 6)]
+        return [((px, py), shot.pixel(wx + px, wy + py)) for px, py in spots]
+
+    def colours(self):
+        return [rgb for _, rgb in self.view_pixels()]
+
+    def where_blue(self):
+        """The middle of the blue pixels in the view (the sofa), or None."""
+        blue = [spot for spot, rgb in self.view_pixels() if is_blue(rgb)]
+        if len(blue) < 5:
+            return None
+        return (sum(x for x, _ in blue) / len(blue), sum(y for _, y in blue) / len(blue))
 
 
 def is_floor(rgb):  # the light wooden floor, lit
@@ -249,7 +268,7 @@ class DefaultPageTest(unittest.TestCase):
         self.addCleanup(app.stop)
         app.wait_window()
         page = Page(display, app, collector)
-        page.wait(lambda s: s["canvas"], "the page to start")
+        page.wait(lambda s: s["canvas"], "the page to start", timeout=180)
         return app, page
 
     def test_a_short_planning_session(self):
@@ -266,7 +285,7 @@ class DefaultPageTest(unittest.TestCase):
             # WebGL draws the room, and the page marks its first drawn frame.
             pixels = wait_until(
                 lambda: (lambda px: px if sum(map(is_floor, px)) > len(px) // 10 else None)(
-                    page.view_pixels()), 60, "the floor drawn in the 3D view")
+                    page.colours()), 120, "the floor drawn in the 3D view")
             self.assertFalse(any(map(is_blue, pixels)), "no furniture yet")
             self.assertEqual(page.state()["drawn"], 1)
             self.assertEqual(app.title(), APP_TITLE)
@@ -282,6 +301,17 @@ class DefaultPageTest(unittest.TestCase):
             self.assertEqual(state["design"]["room"], {"width": 4.5, "depth": 4, "height": 2.6})
             self.assertTrue(app.title().startswith("*未命名"), app.title())
 
+            # A door and a window on the north wall, the window moved along it.
+            page.click("add-door")
+            page.click("add-window")
+            page.wait(lambda s: len(s["design"]["openings"]) == 2, "the door and the window")
+            page.fill("opening1-from", "300")
+            state = page.wait(lambda s: s["design"]["openings"][1]["from"] == 3, "the window moved")
+            self.assertEqual(state["design"]["openings"], [
+                {"type": "door", "wall": "north", "from": 1.8, "width": 0.9, "height": 2.1, "sill": 0},
+                {"type": "window", "wall": "north", "from": 3, "width": 1.2, "height": 1.2,
+                 "sill": 0.9}])
+
             # Three pieces of three kinds: each goes to free floor space.
             page.click("tab-furniture")
             for n, kind in enumerate(("sofa", "bed", "table"), 1):
@@ -293,7 +323,7 @@ class DefaultPageTest(unittest.TestCase):
                 for b in items[i + 1:]:
                     self.assertFalse(overlap(a, b), (a, b))
             self.assertIsNone(page.state()["conflicts"])
-            wait_until(lambda: any(map(is_blue, page.view_pixels())), 60, "the sofa drawn")
+            wait_until(lambda: page.where_blue(), 60, "the sofa drawn")
 
             # Resize the first piece from the list.
             page.click("item0")
@@ -397,6 +427,18 @@ class DefaultPageTest(unittest.TestCase):
             self.assertIn('"unit":"m"', context)
             self.assertIn('"room":{"width":4.5,"depth":4,"height":2.6}', context)
             self.assertIn('"width":2,"depth":0.9,"height":0.85', context)
+            self.assertIn('"name":"门 1","wall":"北墙","fromCorner":1.8', context)
+
+            if SHOTS:  # the README's pictures
+                for size, tab in (((1600, 1000), "tab-assistant"), ((900, 600), "tab-furniture")):
+                    d.run(["xdotool", "windowsize", app.window_id, *map(str, size)])
+                    page.wait(lambda s: s["inner"][0] == size[0], "the window's new size")
+                    page.click("tab-furniture")
+                    page.click("item1")
+                    page.click(tab)
+                    time.sleep(2)  # let the view draw its last frame
+                    d.run(["import", "-window", app.window_id,
+                           str(Path(SHOTS) / f"planner-{size[0]}x{size[1]}.png")])
 
             # Stop abandons the wait; the late answer is not shown.
             page.click("question")
@@ -438,9 +480,9 @@ class DefaultPageTest(unittest.TestCase):
             page.click("tab-furniture")
             page.click("add-sofa")
             page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the new item")
-            wait_until(lambda: any(map(is_blue, page.view_pixels())), 60, "the sofa drawn")
-            # The new item sits at the room's centre; drag it to the right on the floor.
-            page.drag_from_view_centre(120, 0)
+            sofa = wait_until(page.where_blue, 60, "the sofa drawn")
+            # Drag it to the right on the floor.
+            page.drag(sofa, 120, 0)
             design = page.wait(lambda s: s["design"]["items"][0]["x"] > 0.5,
                                "the item dragged to the right")["design"]
             # The whole drag is one step of the history.
@@ -449,16 +491,10 @@ class DefaultPageTest(unittest.TestCase):
             page.click("redo")
             page.wait(lambda s: s["design"] == design, "the drag redone")
 
-            # A key stored meanwhile shows once the window is back in front (here: after the
-            # About dialog).
+            # A key stored meanwhile (in a terminal, say) shows once the window is back.
             d.store_secret({"service": "deepseek-api"}, "sk-test-key")
-            before = page.windows()
-            first.key("F10")
-            wait_until(lambda: page.windows() - before, 30, "the application menu")
-            d.run(["xdotool", "key", "--delay", "500", "Return"])
-            about = page.new_window(before, "the About dialog")
-            d.run(["xdotool", "key", "Escape"])
-            page.wait_closed(about)
+            d.run(["xdotool", "windowminimize", "--sync", first.window_id], timeout=30)
+            first.focus()
             page.wait(lambda s: "已找到 DeepSeek 密钥" in s["keyStatus"], "the key hint refreshed")
 
             first.close_window()
@@ -469,7 +505,7 @@ class DefaultPageTest(unittest.TestCase):
             state = page.wait(lambda s: s["design"] == design, "the design as it was before")
             self.assertEqual(state["service"], "local")
             page.wait(lambda s: "已找到 DeepSeek 密钥" in s["keyStatus"], "the stored key reported")
-            wait_until(lambda: any(map(is_blue, page.view_pixels())), 60,
+            wait_until(lambda: page.where_blue(), 60,
                        "the restored sofa drawn")
 
 

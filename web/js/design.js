@@ -225,8 +225,9 @@ export function findConflicts(design) {
   return { overlaps, blocked };
 }
 
-// The free spot nearest the room's centre where the item fits between the walls without
-// overlapping a piece or a door's swing; null when the floor has none.
+// A free spot where the item fits between the walls without overlapping a piece or a
+// door's swing: against a wall where possible (which leaves the middle of the room open),
+// from the far (north) wall towards the near one; null when the floor has none.
 export function freeSpot(design, item) {
   const { x: limitX, z: limitZ } = reach(design, item);
   if (limitX < 0 || limitZ < 0) return null;
@@ -242,13 +243,17 @@ export function freeSpot(design, item) {
   };
   const spots = [];
   for (const x of steps(limitX)) for (const z of steps(limitZ)) spots.push([x, z]);
-  spots.sort((a, b) => Math.hypot(...a) - Math.hypot(...b) || a[0] - b[0] || a[1] - b[1]);
+  // Against a wall first, the far (north) side of the room first, the middle of it first.
+  const score = ([x, z]) => [round(Math.min(limitX - Math.abs(x), limitZ - Math.abs(z))), round(z + limitZ), Math.abs(x), x];
+  const ranked = spots.map((spot) => [score(spot), spot]);
+  ranked.sort(([a], [b]) => a[0] - b[0] || a[1] - b[1] || a[2] - b[2] || a[3] - b[3]);
+  spots.splice(0, spots.length, ...ranked.map(([, spot]) => spot));
   const spot = spots.find(([x, z]) => obstacles.every((o) => !rectanglesOverlap(footprint(item, x, z), o)));
   return spot ? { x: spot[0], z: spot[1] } : null;
 }
 
 // A new piece at its usual size, in free floor space, turned a quarter when only that
-// fits (at the centre, shown as overlapping, when there is none).
+// fits (at the room's centre, shown as overlapping, when there is none).
 export function addItem(design, kind) {
   const { label, width, depth, height } = CATALOG[kind];
   const item = { id: newId('item'), kind, name: label, x: 0, z: 0, rotation: 0, width, depth, height };

@@ -663,9 +663,11 @@ function start() {
     localStorage.setItem(LOCAL_MODEL_KEY, localModel.value.trim());
   });
   // A key stored or removed in a terminal shows once the window is back in front.
-  window.addEventListener('focus', () => {
-    if (!document.querySelector('dialog[open]')) showKeyState();
-  });
+  const refreshKey = () => {
+    if (!document.hidden && !document.querySelector('dialog[open]')) showKeyState();
+  };
+  window.addEventListener('focus', refreshKey);
+  document.addEventListener('visibilitychange', refreshKey);
 
   try {
     view = new RoomView($('view'), {

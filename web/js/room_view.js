@@ -314,6 +314,7 @@ export class RoomView {
 
   onPointerUp(event) {
     if (this.drag) {
+      this.onPointerMove(event); // the last moves may have been merged into the release
       const { id } = this.drag;
       this.drag = null;
       this.controls.enabled = true;

@@ -153,16 +153,23 @@ test('overlaps and pieces in a door\'s way are found; touching is not overlappin
   assert.ok(touching && byDoor);
 });
 
-test('new pieces go to free floor space nearest the centre, never onto another or a door', () => {
+test('new pieces go to free floor space against the walls, never onto another or a door', () => {
   const design = designs.newDesign();
-  designs.setRoomSize(design, { width: 3, depth: 4 });
-  designs.addOpening(design, 'door', 'south'); // its swing: z from 1.1 to 2
-  const added = ['bed', 'sofa', 'wardrobe', 'chair', 'chair'].map((kind) => designs.addItem(design, kind));
-  assert.deepEqual([added[0].x, added[0].z], [0, 0], 'the first takes the centre');
+  designs.setRoomSize(design, { width: 4.5, depth: 4 });
+  const sofa = designs.addItem(design, 'sofa');
+  assert.deepEqual([sofa.x, sofa.z, sofa.rotation], [0, -1.55, 0], 'the first against the north wall, in its middle');
+  designs.addOpening(design, 'door', 'south'); // its swing: x -0.45..0.45, z 1.1..2
+  const added = ['bed', 'table', 'wardrobe', 'bookcase', 'chair', 'chair'].map((kind) => designs.addItem(design, kind));
   assert.deepEqual(designs.findConflicts(design), { overlaps: [], blocked: [] });
+  for (const item of [sofa, ...added]) {
+    const { x, z } = item;
+    const turned = item.rotation % 180 === 90;
+    const [hx, hz] = turned ? [item.depth / 2, item.width / 2] : [item.width / 2, item.depth / 2];
+    assert.ok(Math.abs(x) + hx <= 2.25 && Math.abs(z) + hz <= 2, `${item.kind} inside`);
+  }
   // Once the floor is full, a new piece goes to the centre and shows as overlapping.
   let extra;
-  for (let i = 0; i < 5 && designs.findConflicts(design).overlaps.length === 0; i++) {
+  for (let i = 0; i < 10 && designs.findConflicts(design).overlaps.length === 0; i++) {
     extra = designs.addItem(design, 'bed');
   }
   assert.deepEqual([extra.x, extra.z], [0, 0]);
