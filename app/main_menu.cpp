@@ -15,12 +15,22 @@ MainMenuConfig& configOf(gpointer app) {
 
 GtkWindow* activeWindow(GtkApplication* app) { return gtk_application_get_active_window(app); }
 
+// The widget an edit command is for: the one holding the focus, or the window's content
+// when the focus is on the item just chosen from the 编辑 menu (GTK leaves it there while
+// the item's action runs).
+GtkWidget* editTarget(GtkApplication* app) {
+  GtkWindow* window = activeWindow(app);
+  GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
+  if (focus && gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER_MENU))
+    return gtk_window_get_child(window);
+  return focus;
+}
+
 // Edit items go to whatever holds the focus, as a responder chain would: the web view's
 // editing commands when the focus is in the page, a text widget's own actions elsewhere
 // (a prompt's entry, for one).
 void runEditCommand(GtkApplication* app, const char* webCommand, const char* widgetAction) {
-  GtkWindow* window = activeWindow(app);
-  GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
+  GtkWidget* focus = editTarget(app);
   if (!focus) return;
   if (GtkWidget* web = gtk_widget_get_ancestor(focus, WEBKIT_TYPE_WEB_VIEW)) {
     webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(web), webCommand);
@@ -35,8 +45,7 @@ void runEditCommand(GtkApplication* app, const char* webCommand, const char* wid
 // "kelvora:redo" event on its document; when it cancels it, the page has taken the command,
 // otherwise (or when the script fails) the engine's editing command runs as before.
 void runHistoryCommand(GtkApplication* app, const char* webCommand, const char* widgetAction) {
-  GtkWindow* window = activeWindow(app);
-  GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
+  GtkWidget* focus = editTarget(app);
   GtkWidget* web = focus ? gtk_widget_get_ancestor(focus, WEBKIT_TYPE_WEB_VIEW) : nullptr;
   if (!web) {
     runEditCommand(app, webCommand, widgetAction);
@@ -92,10 +101,14 @@ const ActionSpec kActions[] = {
      "<Primary>h"},
     {"quit", [](GtkApplication* app) { g_application_quit(G_APPLICATION(app)); }, "<Primary>q"},
     {"undo",
-     [](GtkApplication* app) { runHistoryCommand(app, WEBKIT_EDITING_COMMAND_UNDO, "text.undo"); },
+     [](GtkApplication* app) {
+       runHistoryCommand(app, WEBKIT_EDITING_COMMAND_UNDO, "text.undo");
+     },
      "<Primary>z"},
     {"redo",
-     [](GtkApplication* app) { runHistoryCommand(app, WEBKIT_EDITING_COMMAND_REDO, "text.redo"); },
+     [](GtkApplication* app) {
+       runHistoryCommand(app, WEBKIT_EDITING_COMMAND_REDO, "text.redo");
+     },
      "<Primary><Shift>z"},
     {"cut",
      [](GtkApplication* app) {

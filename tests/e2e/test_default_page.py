@@ -32,6 +32,14 @@ function rect(el) {
   return [r.left, r.top, r.width, r.height];
 }
 
+// The focused control by the name its rectangle has below.
+function focusName() {
+  const el = document.activeElement;
+  const row = el?.closest('#openings li');
+  if (row) return `opening${[...row.parentNode.children].indexOf(row)}-${el.dataset.field}`;
+  return el?.id || el?.tagName;
+}
+
 function snapshot() {
   const rects = {};
   for (const el of document.querySelectorAll('[id], [role="tab"]')) rects[el.id] = rect(el);
@@ -57,7 +65,7 @@ function snapshot() {
     chat: [...document.querySelectorAll('#chat .turn')].map(
       (t) => [...t.children].map((b) => [b.className, b.textContent])),
     stopShown: !byId('stop').hidden,
-    focus: document.activeElement?.id || document.activeElement?.tagName,
+    focus: focusName(),
     canvas: document.querySelector('#view canvas') !== null,
     drawn: performance.getEntriesByName('kelvora:room-drawn').length,
     rects, inner: [innerWidth, innerHeight],
