@@ -168,22 +168,22 @@ export class RoomView {
     const wallMaterial = this.material(0xf4f1ea, false);
     const glass = new THREE.MeshStandardMaterial({ color: 0x9cc7e8, transparent: true, opacity: 0.45, roughness: 0.1 });
     const frameMaterial = this.material(0x8a6a4a, false);
-    this.walls = Object.entries(sides).map(([side, spec]) => {
+    this.walls = Object.entries(sides).map(([side, shape]) => {
       const wall = new THREE.Group();
       const alongX = WALLS[side].along === 'x';
-      wall.position.set(spec.centre[0], 0, spec.centre[1]);
-      wall.userData.inward = spec.inward;
+      wall.position.set(shape.centre[0], 0, shape.centre[1]);
+      wall.userData.inward = shape.inward;
       // Box from a (distance along the wall from its start) to b, between heights y0 and y1.
       const box = (a, b, y0, y1, material, thickness = t) => {
         if (b - a < 0.001 || y1 - y0 < 0.001) return;
         const mesh = new THREE.Mesh(unitBox, material);
-        const mid = -spec.length / 2 + (a + b) / 2;
+        const mid = -shape.length / 2 + (a + b) / 2;
         mesh.scale.set(alongX ? b - a : thickness, y1 - y0, alongX ? thickness : b - a);
         mesh.position.set(alongX ? mid : 0, (y0 + y1) / 2, alongX ? 0 : mid);
         wall.add(mesh);
       };
       const openings = design.openings.filter((o) => o.wall === side)
-        .map((o) => ({ ...o, a: o.from + spec.offset, b: o.from + o.width + spec.offset }))
+        .map((o) => ({ ...o, a: o.from + shape.offset, b: o.from + o.width + shape.offset }))
         .sort((p, q) => p.a - q.a);
       let at = 0;
       for (const o of openings) {
@@ -195,7 +195,7 @@ export class RoomView {
         else this.addDoorSwing(side, design, o, frameMaterial);
         at = Math.max(at, o.b);
       }
-      box(at, spec.length, 0, height, wallMaterial);
+      box(at, shape.length, 0, height, wallMaterial);
       this.roomGroup.add(wall);
       return wall;
     });
