@@ -15,18 +15,60 @@ MainMenuConfig& configOf(gpointer app) {
 
 GtkWindow* activeWindow(GtkApplication* app) { return gtk_application_get_active_window(app); }
 
+// The widget an edit command is for: the one holding the focus, or the window's content
+// when the focus is on the item just chosen from the 编辑 menu. GTK leaves the focus on that
+// item, in the closed menu, where later keys are lost; so it goes back to the content.
+GtkWidget* editTarget(GtkApplication* app) {
+  GtkWindow* window = activeWindow(app);
+  GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
+  if (!focus || !gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER_MENU)) return focus;
+  GtkWidget* content = gtk_window_get_child(window);
+  if (content) gtk_widget_grab_focus(content);
+  return content;
+}
+
 // Edit items go to whatever holds the focus, as a responder chain would: the web view's
 // editing commands when the focus is in the page, a text widget's own actions elsewhere
 // (a prompt's entry, for one).
 void runEditCommand(GtkApplication* app, const char* webCommand, const char* widgetAction) {
-  GtkWindow* window = activeWindow(app);
-  GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
+  GtkWidget* focus = editTarget(app);
   if (!focus) return;
   if (GtkWidget* web = gtk_widget_get_ancestor(focus, WEBKIT_TYPE_WEB_VIEW)) {
     webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(web), webCommand);
   } else {
     gtk_widget_activate_action(focus, widgetAction, nullptr);
   }
+}
+
+// Undo and redo are offered to the page first: the accelerators are taken before the web
+// view sees the key, and the engine's own undo knows only text edits, so a page with a
+// history of its own would never hear of them. The page gets a cancelable "kelvora:undo" or
+// "kelvora:redo" event on its document; when it cancels it, the page has taken the command,
+// otherwise (or when the script fails) the engine's editing command runs as before.
+void runHistoryCommand(GtkApplication* app, const char* webCommand, const char* widgetAction) {
+  GtkWidget* focus = editTarget(app);
+  GtkWidget* web = focus ? gtk_widget_get_ancestor(focus, WEBKIT_TYPE_WEB_VIEW) : nullptr;
+  if (!web) {
+    runEditCommand(app, webCommand, widgetAction);
+    return;
+  }
+  const bool undo = g_str_equal(webCommand, WEBKIT_EDITING_COMMAND_UNDO);
+  const char* script = undo
+      ? "document.dispatchEvent(new CustomEvent('kelvora:undo', {cancelable: true}))"
+      : "document.dispatchEvent(new CustomEvent('kelvora:redo', {cancelable: true}))";
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(web), script, -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer command) {
+        WebKitWebView* view = WEBKIT_WEB_VIEW(source);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(JSCValue) notCancelled =
+            webkit_web_view_evaluate_javascript_finish(view, result, &error);
+        if (!notCancelled || !jsc_value_is_boolean(notCancelled) ||
+            jsc_value_to_boolean(notCancelled)) {
+          webkit_web_view_execute_editing_command(view, static_cast<const char*>(command));
+        }
+      },
+      const_cast<char*>(undo ? WEBKIT_EDITING_COMMAND_UNDO : WEBKIT_EDITING_COMMAND_REDO));
 }
 
 void showAboutDialog(GtkApplication* app) {
@@ -60,10 +102,14 @@ const ActionSpec kActions[] = {
      "<Primary>h"},
     {"quit", [](GtkApplication* app) { g_application_quit(G_APPLICATION(app)); }, "<Primary>q"},
     {"undo",
-     [](GtkApplication* app) { runEditCommand(app, WEBKIT_EDITING_COMMAND_UNDO, "text.undo"); },
+     [](GtkApplication* app) {
+       runHistoryCommand(app, WEBKIT_EDITING_COMMAND_UNDO, "text.undo");
+     },
      "<Primary>z"},
     {"redo",
-     [](GtkApplication* app) { runEditCommand(app, WEBKIT_EDITING_COMMAND_REDO, "text.redo"); },
+     [](GtkApplication* app) {
+       runHistoryCommand(app, WEBKIT_EDITING_COMMAND_REDO, "text.redo");
+     },
      "<Primary><Shift>z"},
     {"cut",
      [](GtkApplication* app) {

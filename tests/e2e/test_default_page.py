@@ -3,12 +3,15 @@
 The page is the staged one; a small probe script is added beside it that reports what the
 page shows (and the design it keeps in web storage) to a Collector, and where its controls
 are, so that the test can press them with real clicks and keys. Native dialogs (save and
-open panels, alerts) are answered with xdotool like a user would.
+open panels) are answered with xdotool like a user would.
+
+Set KELVORA_E2E_SHOTS to a folder to keep screenshots of the planner at 1600x1000 and 900x600.
 """
 
 import http.server
 import json
 import os
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -16,39 +19,57 @@ from pathlib import Path
 from harness import App, BackgroundServer, Collector, Display, bind_when_free, free_port, wait_until
 
 LOCAL_CHAT_PORT = 8001
-ANSWER = "把沙发靠北墙摆放，留出一米通道。"
 KEY_COMMAND = 'secret-tool store --label="DeepSeek API key" service deepseek-api'
+APP_TITLE = "房间设计"
+SHOTS = os.environ.get("KELVORA_E2E_SHOTS")  # a folder: keep screenshots for the README
 
 PROBE = """
 const collector = %s;
 const byId = (id) => document.getElementById(id);
-const alerts = [];
-const nativeAlert = window.alert.bind(window);
-window.alert = (message) => { alerts.push(String(message)); report(); return nativeAlert(message); };
 
 function rect(el) {
   const r = el.getBoundingClientRect();
   return [r.left, r.top, r.width, r.height];
 }
 
+// The focused control by the name its rectangle has below.
+function focusName() {
+  const el = document.activeElement;
+  const row = el?.closest('#openings li');
+  if (row) return `opening${[...row.parentNode.children].indexOf(row)}-${el.dataset.field}`;
+  return el?.id || el?.tagName;
+}
+
 function snapshot() {
-  const targets = {
-    view: byId('view'), add: byId('add'), save: byId('save'), open: byId('open'),
-    ask: byId('ask'), question: byId('question'), model: byId('local-model'),
-    local: document.querySelector('input[name="service"][value="local"]'),
-    help: document.querySelector('#panel a[href^="https:"]'),
-  };
   const rects = {};
-  for (const [name, el] of Object.entries(targets)) rects[name] = rect(el);
+  for (const el of document.querySelectorAll('[id], [role="tab"]')) rects[el.id] = rect(el);
+  rects.help = rect(document.querySelector('#panel a[href^="https:"]'));
+  rects.local = rect(document.querySelector('input[name="service"][value="local"]'));
+  document.querySelectorAll('#items li').forEach((li, i) => { rects[`item${i}`] = rect(li); });
+  document.querySelectorAll('#openings li').forEach((li, i) => {
+    for (const input of li.querySelectorAll('input')) rects[`opening${i}-${input.dataset.field}`] = rect(input);
+  });
+  const dialog = document.querySelector('dialog[open]');
   return {
     design: JSON.parse(localStorage.getItem('kelvora.room-design') ?? 'null'),
+    title: document.title,
+    dialog: dialog ? { id: dialog.id, title: dialog.querySelector('h2').textContent,
+                       text: dialog.querySelector('p')?.textContent } : null,
+    toast: byId('toast').textContent,
+    errors: { room: byId('room-error').textContent, item: byId('item-error').textContent },
+    conflicts: byId('conflicts').hidden ? null : byId('conflicts').textContent,
+    service: document.querySelector('input[name="service"]:checked').value,
     localModel: localStorage.getItem('kelvora.local-model'),
     typed: { model: byId('local-model').value, question: byId('question').value },
     keyStatus: byId('key-status').textContent,
-    answer: byId('answer').textContent,
-    answerClass: byId('answer').className,
+    chat: [...document.querySelectorAll('#chat .turn')].map(
+      (t) => [...t.children].map((b) => [b.className, b.textContent])),
+    stopShown: !byId('stop').hidden,
+    focus: focusName(),
     canvas: document.querySelector('#view canvas') !== null,
-    alerts, rects, inner: [innerWidth, innerHeight],
+    drawn: performance.getEntriesByName('kelvora:room-drawn').length,
+    rects, inner: [innerWidth, innerHeight],
+    scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
   };
 }
 
@@ -59,7 +80,7 @@ function report() {
   last = text;
   fetch(collector, { method: 'POST', body: text });
 }
-setInterval(report, 250);
+setInterval(report, 200);
 """
 
 
@@ -71,16 +92,15 @@ def page_files(collector):
     return {"index.html": index, "probe.js": PROBE % json.dumps(collector.url)}
 
 
-def expected_file(items):
-    return {"format": "kelvora-room", "version": 1,
-            "room": {"width": 6, "depth": 5, "height": 2.6}, "items": items}
-
-
 class FakeLocalChat(BackgroundServer):
-    """An OpenAI-style chat server on 127.0.0.1:8001 that records what it is sent."""
+    """An OpenAI-style chat server on 127.0.0.1:8001 that records what it is sent and
+    answers each question with "答：" and the question. A question containing "慢" is held
+    until release() is called."""
 
-    def __init__(self, answer):
+    def __init__(self):
         self.bodies = []
+        self.held = threading.Event()
+        self._release = threading.Event()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -88,10 +108,14 @@ class FakeLocalChat(BackgroundServer):
                 pass
 
             def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                server.bodies.append((self.path, json.loads(body)))
+                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)))
+                server.bodies.append((self.path, body))
+                question = body["messages"][-1]["content"]
+                if "慢" in question:
+                    server.held.set()
+                    server._release.wait(60)
                 reply = json.dumps({"object": "chat.completion", "choices": [
-                    {"index": 0, "message": {"role": "assistant", "content": answer},
+                    {"index": 0, "message": {"role": "assistant", "content": "答：" + question},
                      "finish_reason": "stop"}]}).encode()
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
@@ -100,6 +124,12 @@ class FakeLocalChat(BackgroundServer):
                 self.wfile.write(reply)
 
         self._server = bind_when_free(("127.0.0.1", LOCAL_CHAT_PORT), Handler)
+
+    def release(self):
+        self._release.set()
+
+    def wake_waiters(self):
+        self._release.set()
 
 
 class Page:
@@ -113,8 +143,12 @@ class Page:
         return self.c.results[-1] if len(self.c.results) > self.first else None
 
     def wait(self, pred, what, timeout=90):
-        return wait_until(lambda: self.state() is not None and pred(self.state()) and self.state(),
-                          timeout, what)
+        def met():
+            if self.app.proc.poll() is not None:  # fail fast, with the app's last words
+                raise AssertionError(f"the app exited with {self.app.proc.returncode} while "
+                                     f"waiting for {what}:\n{self.app.stderr_text()[-2000:]}")
+            return self.state() is not None and pred(self.state()) and self.state()
+        return wait_until(met, timeout, what)
 
     def windows(self):
         return set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
@@ -127,32 +161,28 @@ class Page:
         return width - inner_w, height - inner_h
 
     def click(self, name):
-        x, y, w, h = self.state()["rects"][name]
+        x, y, w, h = self.wait(lambda s: s["rects"].get(name, [0, 0, 0, 0])[2] > 0,
+                               f"{name} on screen")["rects"][name]
         ox, oy = self.view_origin()
         self.app.focus()
         self.d.run(["xdotool", "mousemove", "--window", self.app.window_id,
                     str(int(ox + x + w / 2)), str(int(oy + y + h / 2)), "click", "1"])
 
-    def drag_from_view_centre(self, dx, dy, steps=10):
-        """Presses the mouse at the 3D view's centre (where the camera looks: the room's
-        centre) and drags it by (dx, dy) pixels."""
-        x, y, w, h = self.state()["rects"]["view"]
-        ox, oy = self.view_origin()
-        cx, cy = ox + x + w / 2, oy + y + h / 2
+    def drag(self, start, dx, dy, steps=10):
+        """Presses the mouse at `start` (window coordinates) and drags it by (dx, dy) pixels."""
         self.app.focus()
         move = ["xdotool", "mousemove", "--window", self.app.window_id]
-        self.d.run(move + [str(int(cx)), str(int(cy)), "mousedown", "1"])
+        self.d.run(move + [str(int(start[0])), str(int(start[1])), "mousedown", "1"])
         for i in range(1, steps + 1):
             time.sleep(0.1)
-            self.d.run(move + [str(int(cx + dx * i / steps)), str(int(cy + dy * i / steps))])
+            self.d.run(move + [str(int(start[0] + dx * i / steps)),
+                               str(int(start[1] + dy * i / steps))])
         self.d.run(["xdotool", "mouseup", "1"])
 
-    def click_for_dialog(self, name):
-        """Clicks a control that opens a native dialog; returns the dialog's window."""
-        before = self.windows()
-        self.click(name)
+    def new_window(self, before, what):
+        """The first window of the app's that was not there before; activated."""
         dialog = wait_until(lambda: next(iter(self.windows() - before - {self.app.window_id}),
-                                         None), 60, f"a dialog after clicking {name}")
+                                         None), 60, what)
         self.d.run(["xdotool", "windowactivate", "--sync", dialog], timeout=30)
         return dialog
 
@@ -167,25 +197,46 @@ class Page:
             self.d.run(argv)
             time.sleep(0.3)  # let a chooser take in each step before the next one
 
-    def save_to(self, path):
-        dialog = self.click_for_dialog("save")
-        self.send(("key", "ctrl+a"), ("type", str(path)), ("key", "Return"))
-        self.wait_closed(dialog)
+    def fill(self, name, text):
+        """Clicks a field, replaces its text and presses Return."""
+        self.click(name)
+        self.wait(lambda s: s["focus"] == name, f"{name} focused")
+        self.send(("key", "ctrl+a"), ("type", text), ("key", "Return"))
 
     def open_file(self, path):
-        dialog = self.click_for_dialog("open")
+        before = self.windows()
+        self.app.key("ctrl+o")
+        dialog = self.new_window(before, "the open dialog")
         self.send(("key", "ctrl+l"), ("type", str(path)), ("key", "Return"))
         self.wait_closed(dialog)
 
+    def menu_edit(self, downs):
+        """编辑 › the item `downs` places below 撤销, chosen with the keyboard."""
+        self.app.key("F10")
+        wait_until(lambda: self.windows() - {self.app.window_id}, 30, "the menu bar's first menu")
+        self.d.run(["xdotool", "key", "--delay", "500", "Right", *["Down"] * downs, "Return"])
+
     def view_pixels(self):
-        """The 3D view's pixels on screen, sampled every few pixels."""
+        """The 3D view's pixels on screen, sampled every few pixels, with where they are in
+        the window: [((x, y), (r, g, b))]."""
         shot = self.d.screenshot()
         out = self.d.run(["xdotool", "getwindowgeometry", self.app.window_id]).stdout
         wx, wy = (int(v) for v in out.split("Position:")[1].split()[0].split(","))
         ox, oy = self.view_origin()
         x, y, w, h = self.state()["rects"]["view"]
-        return [shot.pixel(int(wx + ox + x + sx), int(wy + oy + y + sy))
-                for sy in range(4, int(h) - 4, 6) for sx in range(4, int(w) - 4, 6)]
+        spots = [(int(ox + x + sx), int(oy + y + sy))
+                 for sy in range(4, int(h) - 4, 6) for sx in range(4, int(w) - 4, 6)]
+        return [((px, py), shot.pixel(wx + px, wy + py)) for px, py in spots]
+
+    def colours(self):
+        return [rgb for _, rgb in self.view_pixels()]
+
+    def where_blue(self):
+        """The middle of the blue pixels in the view (the sofa), or None."""
+        blue = [spot for spot, rgb in self.view_pixels() if is_blue(rgb)]
+        if len(blue) < 5:
+            return None
+        return (sum(x for x, _ in blue) / len(blue), sum(y for _, y in blue) / len(blue))
 
 
 def is_floor(rgb):  # the light wooden floor, lit
@@ -206,17 +257,30 @@ def read_json(path):
         return None
 
 
+def footprint(item):
+    """The piece's floor rectangle (x0, z0, x1, z1); pieces here are turned by quarters."""
+    w, d = item["width"], item["depth"]
+    if item["rotation"] % 180 == 90:
+        w, d = d, w
+    return item["x"] - w / 2, item["z"] - d / 2, item["x"] + w / 2, item["z"] + d / 2
+
+
+def overlap(a, b):
+    a, b = footprint(a), footprint(b)
+    return a[0] < b[2] - 0.001 and b[0] < a[2] - 0.001 and a[1] < b[3] - 0.001 and b[1] < a[3] - 0.001
+
+
 class DefaultPageTest(unittest.TestCase):
     def start(self, display, collector, **kw):
         app = App(display, web_files=page_files(collector), **kw).start()
         self.addCleanup(app.stop)
         app.wait_window()
         page = Page(display, app, collector)
-        page.wait(lambda s: s["canvas"], "the page to start")
+        page.wait(lambda s: s["canvas"], "the page to start", timeout=180)
         return app, page
 
-    def test_planner_renders_saves_opens_refuses_bad_files_and_asks_the_local_model(self):
-        with Display(wm=True) as d, Collector() as c, FakeLocalChat(ANSWER) as chat:
+    def test_a_short_planning_session(self):
+        with Display(wm=True) as d, Collector() as c, FakeLocalChat() as chat:
             files = d.tmp / "files"
             files.mkdir()
             app, page = self.start(d, c)
@@ -226,99 +290,230 @@ class DefaultPageTest(unittest.TestCase):
             self.assertIn("还没有保存 DeepSeek 密钥", state["keyStatus"])
             self.assertIn(KEY_COMMAND, state["keyStatus"])
 
-            # WebGL draws the room: the floor fills a good part of the view.
+            # WebGL draws the room, and the page marks its first drawn frame.
             pixels = wait_until(
                 lambda: (lambda px: px if sum(map(is_floor, px)) > len(px) // 10 else None)(
-                    page.view_pixels()), 60, "the floor drawn in the 3D view")
+                    page.colours()), 120, "the floor drawn in the 3D view")
             self.assertFalse(any(map(is_blue, pixels)), "no furniture yet")
+            self.assertEqual(page.state()["drawn"], 1)
+            self.assertEqual(app.title(), APP_TITLE)
 
-            # Add a sofa, turn it and move it with the page's keys; it shows up in blue.
-            page.click("add")
-            page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the new item")
-            app.key("r", "Right", "Right")
-            sofa = {"kind": "sofa", "name": "沙发", "x": 0.2, "z": 0, "rotation": 45}
-            page.wait(lambda s: s["design"]["items"] == [sofa], "the sofa turned and moved")
-            wait_until(lambda: any(map(is_blue, page.view_pixels())), 60, "the sofa drawn")
+            # The room's size, in centimetres; a size out of bounds is refused with the bounds.
+            page.click("tab-room")
+            page.fill("room-width", "450")
+            page.fill("room-depth", "400")
+            page.wait(lambda s: s["design"] and s["design"]["room"]["depth"] == 4, "the room size")
+            page.fill("room-height", "9000")
+            state = page.wait(lambda s: "层高应在 200–600 厘米之间" in s["errors"]["room"],
+                              "the refusal")
+            self.assertEqual(state["design"]["room"], {"width": 4.5, "depth": 4, "height": 2.6})
+            self.assertTrue(app.title().startswith("*未命名"), app.title())
 
-            # Save: a download of the design as JSON, to the file chosen in the save panel.
-            saved = files / "saved-design.json"
-            page.save_to(saved)
-            wait_until(lambda: read_json(saved) == expected_file([sofa]), 60,
-                       "the download with the design")
+            # A door and a window on the north wall, the window moved along it.
+            page.click("add-door")
+            page.click("add-window")
+            page.wait(lambda s: len(s["design"]["openings"]) == 2, "the door and the window")
+            page.fill("opening1-from", "300")
+            state = page.wait(lambda s: s["design"]["openings"][1]["from"] == 3, "the window moved")
+            self.assertEqual(state["design"]["openings"], [
+                {"type": "door", "wall": "north", "from": 1.8, "width": 0.9, "height": 2.1, "sill": 0},
+                {"type": "window", "wall": "north", "from": 3, "width": 1.2, "height": 1.2,
+                 "sill": 0.9}])
 
-            # Change the design, then open the saved file: it comes back as it was.
-            page.click("add")
-            page.wait(lambda s: len(s["design"]["items"]) == 2, "a second item")
+            # Three pieces of three kinds: each goes to free floor space.
+            page.click("tab-furniture")
+            for n, kind in enumerate(("sofa", "bed", "table"), 1):
+                page.click(f"add-{kind}")
+                page.wait(lambda s: len(s["design"]["items"]) == n, f"piece {n}")
+            items = page.state()["design"]["items"]
+            self.assertEqual(len({item["kind"] for item in items}), 3, items)
+            for i, a in enumerate(items):
+                for b in items[i + 1:]:
+                    self.assertFalse(overlap(a, b), (a, b))
+            self.assertIsNone(page.state()["conflicts"])
+            wait_until(lambda: page.where_blue(), 60, "the sofa drawn")
+
+            # Resize the first piece from the list.
+            page.click("item0")
+            page.fill("item-width", "150")
+            resized = page.wait(lambda s: s["design"]["items"][0]["width"] == 1.5, "the resize")
+            after = [resized["design"]]
+
+            # Undo twice (the page's Ctrl+Z, then 编辑 › 撤销), redo once (Ctrl+Shift+Z).
+            page.click("item1")  # the focus leaves the size field
+            page.wait(lambda s: s["focus"] != "item-width", "the field left")
+            app.key("ctrl+z")
+            state = page.wait(lambda s: s["design"]["items"][0]["width"] == 2, "undo the resize")
+            self.assertEqual(len(state["design"]["items"]), 3)
+            page.menu_edit(0)
+            page.wait(lambda s: len(s["design"]["items"]) == 2, "undo the third piece")
+            app.key("ctrl+shift+z")
+            state = page.wait(lambda s: len(s["design"]["items"]) == 3, "redo the third piece")
+            self.assertEqual(state["design"]["items"][0]["width"], 2)
+            self.assertIn("已重做", state["toast"])
+
+            # In a text field, Ctrl+Z is the field's own undo and leaves the design alone.
+            design = state["design"]
+            page.click("tab-assistant")
+            page.click("question")
+            page.send(("type", "draft"))
+            page.wait(lambda s: s["typed"]["question"] == "draft", "the draft typed")
+            app.key("ctrl+z")
+            page.wait(lambda s: s["typed"]["question"] != "draft", "the draft undone")
+            self.assertEqual(page.state()["design"], design)
+            page.send(("key", "ctrl+a"), ("key", "BackSpace"))
+
+            # Ctrl+S asks for a name in a titled dialog, then the app's save dialog writes it.
+            saved = files / "living-room.json"
+            app.key("ctrl+s")
+            state = page.wait(lambda s: s["dialog"], "the page's save dialog")
+            self.assertEqual(state["dialog"]["title"], "保存设计")
+            before = page.windows()
+            page.send(("type", "living-room"), ("key", "Return"))
+            dialog = page.new_window(before, "the app's save dialog")
+            page.send(("key", "ctrl+a"), ("type", str(saved)), ("key", "Return"))
+            page.wait_closed(dialog)
+            expected = {"format": "kelvora-room", "version": 2, **{
+                k: design[k] for k in ("room", "openings", "items")}}
+            wait_until(lambda: read_json(saved) == expected, 60, "the saved design")
+            wait_until(lambda: app.title() == f"living-room.json — {APP_TITLE}", 30,
+                       "the file's name in the window title")
+            page.wait(lambda s: s["toast"] == "已保存：living-room.json", "the confirmation")
+
+            # A change marks the title; opening the file brings the saved design back.
+            page.click("tab-furniture")
+            page.click("add-plant")
+            page.wait(lambda s: len(s["design"]["items"]) == 4, "a fourth piece")
+            wait_until(lambda: app.title().startswith("*living-room.json"), 30, "the unsaved mark")
             page.open_file(saved)
-            page.wait(lambda s: s["design"] == expected_file([sofa]), "the opened design")
+            page.wait(lambda s: s["design"] == design, "the opened design")
+            wait_until(lambda: app.title() == f"living-room.json — {APP_TITLE}", 30,
+                       "the opened file's name in the title")
 
-            # Files that are not a design are refused with an alert; the design stays.
+            # Files that are not a design are refused in a titled dialog; the design stays.
             bad_files = [
                 ("broken.json", '{"format": "kelvora-room", "items": [', "不是有效的 JSON"),
                 ("foreign.json", '{"name": "shopping list", "items": []}', "不是房间设计文件"),
+                ("future.json", '{"format": "kelvora-room", "version": 3}', "不支持的设计文件版本（3）"),
             ]
             for name, content, reason in bad_files:
                 with self.subTest(name):
                     path = files / name
                     path.write_text(content, encoding="utf-8")
-                    seen = len(page.state()["alerts"])
                     page.open_file(path)
-                    state = page.wait(lambda s: len(s["alerts"]) > seen, "the alert")
-                    self.assertIn(reason, state["alerts"][-1])
-                    alert = wait_until(lambda: next(iter(page.windows() - {app.window_id}),
-                                                    None), 60, "the alert window")
-                    d.run(["xdotool", "windowactivate", "--sync", alert], timeout=30)
-                    page.send(("key", "Return"))
-                    page.wait_closed(alert)
-                    self.assertEqual(page.state()["design"], expected_file([sofa]))
+                    state = page.wait(lambda s: s["dialog"], "the refusal")
+                    self.assertEqual(state["dialog"]["title"], "无法打开设计文件")
+                    self.assertIn(reason, state["dialog"]["text"])
+                    app.key("Return")
+                    page.wait(lambda s: s["dialog"] is None, "the refusal closed")
+                    self.assertEqual(page.state()["design"], design)
 
-            # Ask the model server on this machine, with the design attached.
+            # Two questions to the model server on this machine: the second request carries
+            # the first question and its answer, and the design in metres.
+            page.click("tab-assistant")
             page.click("local")
-            page.click("model")
-            page.send(("key", "ctrl+a"), ("type", "test-model"))
-            page.wait(lambda s: s["typed"]["model"] == "test-model", "the model name typed")
-            page.click("question")
-            page.send(("type", "Where should the sofa go?"))
-            page.wait(lambda s: s["typed"]["question"] == "Where should the sofa go?",
-                      "the question typed")
-            page.click("ask")
-            state = page.wait(lambda s: s["answer"] == ANSWER, "the local model's answer")
-            self.assertEqual(state["answerClass"], "")
-            self.assertEqual(state["localModel"], "test-model")
+            page.wait(lambda s: "127.0.0.1:8001" in json.dumps(s, ensure_ascii=False)
+                      and s["service"] == "local", "the local choice")
+            page.fill("local-model", "test-model")
+            page.wait(lambda s: s["localModel"] == "test-model", "the model name kept")
+            for question in ("Where should the sofa go?", "And the table?"):
+                page.click("question")
+                page.send(("type", question))
+                page.wait(lambda s: s["typed"]["question"] == question, "the question typed")
+                page.send(("key", "Return"))  # Enter sends
+                page.wait(lambda s: s["chat"] and s["chat"][-1][1] == ["a", "答：" + question],
+                          "the answer")
+            self.assertEqual(len(chat.bodies), 2)
             path, body = chat.bodies[-1]
             self.assertEqual(path, "/v1/chat/completions")
             self.assertEqual(body["model"], "test-model")
-            self.assertEqual(body["messages"][-1],
-                             {"role": "user", "content": "Where should the sofa go?"})
-            context = "\n".join(m["content"] for m in body["messages"][:-1])
-            self.assertIn('"kind": "sofa"', context)
+            self.assertEqual(body["messages"][-3:], [
+                {"role": "user", "content": "Where should the sofa go?"},
+                {"role": "assistant", "content": "答：Where should the sofa go?"},
+                {"role": "user", "content": "And the table?"}])
+            context = "\n".join(m["content"] for m in body["messages"] if m["role"] == "system")
+            self.assertIn('"unit":"m"', context)
+            self.assertIn('"room":{"width":4.5,"depth":4,"height":2.6}', context)
+            self.assertIn('"width":2,"depth":0.9,"height":0.85', context)
+            self.assertIn('"name":"门 1","wall":"北墙","fromCorner":1.8', context)
+
+            if SHOTS:  # the README's pictures
+                for size, tab in (((1600, 1000), "tab-assistant"), ((900, 600), "tab-furniture")):
+                    d.run(["xdotool", "windowsize", app.window_id, *map(str, size)])
+                    page.wait(lambda s: s["inner"][0] == size[0], "the window's new size")
+                    page.click("tab-furniture")
+                    page.click("item1")
+                    page.click(tab)
+                    time.sleep(2)  # let the view draw its last frame
+                    d.run(["import", "-window", app.window_id,
+                           str(Path(SHOTS) / f"planner-{size[0]}x{size[1]}.png")])
+
+            # Stop abandons the wait; the late answer is not shown.
+            page.click("question")
+            page.send(("type", "慢"))
+            page.send(("key", "Return"))
+            wait_until(chat.held.is_set, 60, "the held question")
+            page.click("stop")
+            page.wait(lambda s: not s["stopShown"] and "已停止" in s["chat"][-1][1][1], "stopped")
+            chat.release()
+            wait_until(lambda: len(chat.bodies) == 3, 30, "the third request")
+            time.sleep(1)  # nothing to wait for: the late answer must not appear
+            self.assertNotIn("答：慢", json.dumps(page.state()["chat"], ensure_ascii=False))
 
             # The help link goes to the default browser, not into the app's window.
             page.click("help")
             wait_until(lambda: "https://api-docs.deepseek.com/" in d.opened_urls(), 60,
                        "the help page in the default browser")
 
-    def test_design_survives_a_restart_and_a_stored_key_is_reported(self):
+    def test_small_window_restart_and_key_hint(self):
         with Display(wm=True) as d, Collector() as c:
-            # Stored before any app runs: once the bus has started a keyring of its own,
-            # a second one cannot take the secrets service.
-            d.store_secret({"service": "deepseek-api"}, "sk-test-key")
+            d.start_keyring()  # running, but no key stored yet
             port = free_port()  # web storage belongs to the origin, so the port stays
             first, page = self.start(d, c, info_plist={"KLVServerPort": port})
-            page.click("add")
+            page.wait(lambda s: "还没有保存 DeepSeek 密钥" in s["keyStatus"], "no key yet")
+
+            # At the smallest window size nothing scrolls and the assistant fits.
+            d.run(["xdotool", "windowsize", first.window_id, "900", "600"])
+            state = page.wait(lambda s: s["inner"][0] == 900, "the small window")
+            self.assertEqual(state["scroll"], state["inner"])
+            page.click("tab-assistant")
+            state = page.wait(lambda s: s["rects"]["ask"][2] > 0, "the assistant shown")
+            for name in ("view", "question", "ask", "chat"):
+                x, y, w, h = state["rects"][name]
+                self.assertTrue(w > 0 and h > 0 and x + w <= 900 and y + h <= state["inner"][1],
+                                (name, state["rects"][name], state["inner"]))
+
+            page.click("local")
+            page.wait(lambda s: s["service"] == "local", "the local choice")
+            page.click("tab-furniture")
+            page.click("add-sofa")
             page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the new item")
-            # The new item sits at the room's centre; drag it to the right on the floor.
-            page.drag_from_view_centre(200, 0)
+            sofa = wait_until(page.where_blue, 60, "the sofa drawn")
+            # Drag it to the right on the floor.
+            page.drag(sofa, 120, 0)
             design = page.wait(lambda s: s["design"]["items"][0]["x"] > 0.5,
                                "the item dragged to the right")["design"]
+            # The whole drag is one step of the history.
+            page.click("undo")
+            page.wait(lambda s: s["design"]["items"][0]["x"] == 0, "the drag undone")
+            page.click("redo")
+            page.wait(lambda s: s["design"] == design, "the drag redone")
+
+            # A key stored meanwhile (in a terminal, say) shows once the window is back.
+            d.store_secret({"service": "deepseek-api"}, "sk-test-key")
+            d.run(["xdotool", "windowminimize", "--sync", first.window_id], timeout=30)
+            first.focus()
+            page.wait(lambda s: "已找到 DeepSeek 密钥" in s["keyStatus"], "the key hint refreshed")
+
             first.close_window()
             self.assertEqual(first.wait_exit(60), 0)
 
             _, page = self.start(d, c, info_plist={"KLVServerPort": port},
                                  bundle_from=first.root)
-            page.wait(lambda s: s["design"] == design, "the design as it was before")
+            state = page.wait(lambda s: s["design"] == design, "the design as it was before")
+            self.assertEqual(state["service"], "local")
             page.wait(lambda s: "已找到 DeepSeek 密钥" in s["keyStatus"], "the stored key reported")
-            wait_until(lambda: any(map(is_blue, page.view_pixels())), 60,
+            wait_until(lambda: page.where_blue(), 60,
                        "the restored sofa drawn")
 
 

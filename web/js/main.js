@@ -1,26 +1,36 @@
-// The page: wires the design, the 3D view, the panel and the assistant together.
-// Every change goes through commit(), which keeps the design in web storage so that the
-// design in progress is there again after a restart.
-import { CATALOG, KINDS } from './catalog.js';
+// The page: wires the design, its history, the 3D view, the panel, the file and the
+// assistant together. Every design change goes through change() (or record() for a drag),
+// which makes it undoable and keeps the design in web storage, so that the design in
+// progress is there again after a restart.
+import { CATALOG, KINDS, OPENINGS, WALLS } from './catalog.js';
 import * as designs from './design.js';
+import { History } from './history.js';
+import * as conversation from './conversation.js';
 import * as assistant from './assistant.js';
 import { RoomView } from './room_view.js';
 
 const DESIGN_KEY = 'kelvora.room-design';
+const FILE_KEY = 'kelvora.room-file';
+const SERVICE_KEY = 'kelvora.service';
 const LOCAL_MODEL_KEY = 'kelvora.local-model';
 const MAX_FILE_BYTES = 5 * 1024 * 1024;
-const SAVE_NAME = '房间设计.json';
+const APP_TITLE = '房间设计';
 const STEP_M = 0.1;
 const TURN_DEG = 45;
 
 const $ = (id) => document.getElementById(id);
 const messageOf = (error) => (error instanceof Error ? error.message : String(error));
+const toCm = (m) => Math.round(m * 100);
 
+const history = new History();
 let design = restoreDesign();
+// The file the design was last saved to or opened from: its name and the text it held.
+let file = restoreFile();
 let selectedId = null;
 let view = null;
 let storageWarned = false;
 let lastDownloadUrl = null;
+let dragBefore = null;
 
 function restoreDesign() {
   const saved = localStorage.getItem(DESIGN_KEY);
@@ -36,31 +46,197 @@ function restoreDesign() {
   return designs.newDesign();
 }
 
+function restoreFile() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(FILE_KEY));
+    if (typeof stored?.saved === 'string') return { name: typeof stored.name === 'string' ? stored.name : null, saved: stored.saved };
+  } catch {
+    // none or unreadable: an unnamed design
+  }
+  return { name: null, saved: designs.serializeDesign(designs.newDesign()) };
+}
+
 function persist() {
   try {
     localStorage.setItem(DESIGN_KEY, designs.serializeDesign(design));
+    localStorage.setItem(FILE_KEY, JSON.stringify(file));
   } catch (error) {
-    if (!storageWarned) alert(`无法在本机保存设计：${messageOf(error)}`);
+    if (!storageWarned) showMessage('无法在本机保存设计', messageOf(error));
     storageWarned = true;
   }
 }
 
-const selected = () => (selectedId === null ? null : designs.findItem(design, selectedId));
+// --- showing -----------------------------------------------------------------------------
 
-function showSelection() {
+const selected = () => (selectedId === null ? null : designs.findItem(design, selectedId));
+const isDirty = () => designs.serializeDesign(design) !== file.saved;
+const sizeText = (item) => `${toCm(item.width)}×${toCm(item.depth)}×${toCm(item.height)}`;
+
+let toastTimer = 0;
+function toast(text) {
+  const box = $('toast');
+  box.textContent = text;
+  box.classList.add('shown');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => box.classList.remove('shown'), 3000);
+}
+
+function showMessage(title, text) {
+  $('message-title').textContent = title;
+  $('message-text').textContent = text;
+  $('message-dialog').showModal();
+}
+
+// The page title becomes the window title: the file's name, with a mark while the design
+// differs from what was saved. A new, untouched design keeps the plain title.
+function showTitle() {
+  const dirty = isDirty();
+  const name = file.name ?? '未命名';
+  document.title = file.name === null && !dirty ? APP_TITLE : `${dirty ? '*' : ''}${name} — ${APP_TITLE}`;
+  $('doc-name').textContent = name;
+  $('doc-name').classList.toggle('dirty', dirty);
+  const undo = history.undoLabel;
+  const redo = history.redoLabel;
+  $('undo').disabled = undo === null;
+  $('redo').disabled = redo === null;
+  $('undo').title = undo ? `撤销“${undo}”（Ctrl+Z）` : '没有可撤销的操作';
+  $('redo').title = redo ? `重做“${redo}”（Ctrl+Shift+Z）` : '没有可重做的操作';
+}
+
+// Sets a field's value unless the user is typing in it.
+function setField(input, value) {
+  if (document.activeElement !== input) input.value = value;
+}
+
+function showItems(conflicts) {
+  const list = $('items');
+  list.replaceChildren(...design.items.map((item) => {
+    const row = document.createElement('li');
+    row.dataset.id = item.id;
+    row.setAttribute('aria-selected', String(item.id === selectedId));
+    const name = Object.assign(document.createElement('span'), { className: 'name', textContent: item.name });
+    const size = Object.assign(document.createElement('span'), { className: 'size', textContent: sizeText(item) });
+    row.append(name, size);
+    const problem = conflicts.get(item.id);
+    if (problem) row.append(Object.assign(document.createElement('span'), { className: 'warn', textContent: problem }));
+    const remove = Object.assign(document.createElement('button'), { type: 'button', className: 'small danger', textContent: '删除' });
+    remove.dataset.remove = item.id;
+    remove.title = `删除“${item.name}”`;
+    row.append(remove);
+    return row;
+  }));
+  list.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest' });
+
   const item = selected();
-  $('selection').textContent = item
-    ? `已选中：${item.name}（${CATALOG[item.kind].label}，位置 ${item.x.toFixed(2)}, ${item.z.toFixed(2)} 米，旋转 ${item.rotation}°）`
-    : `房间里有 ${design.items.length} 件家具，未选中。`;
-  for (const id of ['rotate', 'rename', 'delete']) $(id).disabled = !item;
+  $('item-editor').disabled = !item;
+  if (item) {
+    setField($('item-name'), item.name);
+    setField($('item-width'), toCm(item.width));
+    setField($('item-depth'), toCm(item.depth));
+    setField($('item-height'), toCm(item.height));
+    $('item-place').textContent = `位置 ${item.x.toFixed(2)}, ${item.z.toFixed(2)} 米，旋转 ${item.rotation}°`;
+  } else {
+    for (const id of ['item-name', 'item-width', 'item-depth', 'item-height']) $(id).value = '';
+    $('item-place').textContent = '';
+  }
+}
+
+function showRoom() {
+  setField($('room-width'), toCm(design.room.width));
+  setField($('room-depth'), toCm(design.room.depth));
+  setField($('room-height'), toCm(design.room.height));
+  const list = $('openings');
+  // Rebuilt only when something other than a field being typed in changed.
+  const key = JSON.stringify([design.openings, design.room]);
+  if (list.dataset.key === key) return;
+  list.dataset.key = key;
+  list.replaceChildren(...design.openings.map((opening) => {
+    const row = document.createElement('li');
+    row.dataset.id = opening.id;
+    const head = document.createElement('div');
+    head.className = 'head';
+    const title = Object.assign(document.createElement('strong'), { textContent: designs.openingName(design, opening) });
+    const wall = document.createElement('select');
+    wall.dataset.field = 'wall';
+    wall.setAttribute('aria-label', '所在的墙');
+    for (const [side, { label }] of Object.entries(WALLS)) wall.add(new Option(label, side, false, side === opening.wall));
+    const remove = Object.assign(document.createElement('button'), { type: 'button', className: 'small danger', textContent: '删除' });
+    remove.dataset.remove = opening.id;
+    head.append(title, wall, remove);
+    const sizes = document.createElement('div');
+    sizes.className = 'row sizes';
+    const fields = [
+      ['from', `距${WALLS[opening.wall].start}端`], ['width', '宽'], ['height', '高'], ['sill', '离地'],
+    ];
+    for (const [field, label] of fields) {
+      const input = Object.assign(document.createElement('input'), { type: 'number', step: 1, value: toCm(opening[field]) });
+      input.dataset.field = field;
+      const wrap = document.createElement('label');
+      wrap.append(`${label} `, input);
+      sizes.append(wrap);
+    }
+    sizes.append(Object.assign(document.createElement('span'), { className: 'unit', textContent: '厘米' }));
+    row.append(head, sizes);
+    return row;
+  }));
+}
+
+// Pieces that overlap another or stand where a door opens, with the reason shown beside
+// them, and a summary over the view.
+function findProblems() {
+  const { overlaps, blocked } = designs.findConflicts(design);
+  const problems = new Map();
+  const nameOf = (id) => designs.findItem(design, id)?.name;
+  const lines = [];
+  for (const [a, b] of overlaps) {
+    problems.set(a, '重叠');
+    problems.set(b, '重叠');
+    lines.push(`${nameOf(a)} 与 ${nameOf(b)} 重叠`);
+  }
+  for (const [id, doorId] of blocked) {
+    if (!problems.has(id)) problems.set(id, '挡门');
+    lines.push(`${nameOf(id)} 挡住了${designs.openingName(design, designs.findOpening(design, doorId))}`);
+  }
+  const badge = $('conflicts');
+  badge.hidden = lines.length === 0;
+  badge.textContent = `⚠ ${lines.join('；')}`;
+  return problems;
 }
 
 function render() {
-  view?.show(design, selectedId);
-  showSelection();
+  if (selectedId !== null && !selected()) selectedId = null;
+  const problems = findProblems();
+  view?.show(design, selectedId, new Set(problems.keys()));
+  showItems(problems);
+  showRoom();
+  showTitle();
 }
 
-function commit() {
+// --- editing -----------------------------------------------------------------------------
+
+// Runs one design change as one undo step; a refusal is shown next to the field it came
+// from and changes nothing.
+function change(label, mutate, errorBox = null) {
+  try {
+    history.change(design, label, mutate);
+  } catch (error) {
+    if (!(error instanceof designs.DesignError)) throw error;
+    if (errorBox) $(errorBox).textContent = error.message;
+    else toast(error.message);
+    render();
+    return false;
+  }
+  if (errorBox) $(errorBox).textContent = '';
+  persist();
+  render();
+  return true;
+}
+
+// Replaces the whole design (open, new) as one undo step.
+function replaceDesign(next, label) {
+  history.record(design, next, label);
+  design = next;
+  selectedId = null;
   persist();
   render();
 }
@@ -70,94 +246,200 @@ function select(id) {
   render();
 }
 
-// --- editing -------------------------------------------------------------------------
-
-function addFurniture() {
-  selectedId = designs.addItem(design, $('kind').value).id;
-  commit();
+function addFurniture(kind) {
+  let item;
+  change(`添加${CATALOG[kind].label}`, () => {
+    item = designs.addItem(design, kind);
+  });
+  select(item.id);
 }
 
-function rotateSelected(degrees) {
+function withSelected(action) {
   const item = selected();
-  if (!item) return;
-  designs.rotateItem(design, item, degrees);
-  commit();
+  if (item) action(item);
 }
 
-function moveSelected(dx, dz) {
-  const item = selected();
+const rotateSelected = (degrees) => withSelected((item) => change(`旋转${item.name}`, () => designs.rotateItem(design, item, degrees)));
+const moveSelected = (dx, dz) => withSelected((item) => change(`移动${item.name}`, () => designs.moveItem(design, item, item.x + dx, item.z + dz)));
+
+function deleteItem(id) {
+  const item = designs.findItem(design, id);
   if (!item) return;
-  designs.moveItem(design, item, item.x + dx, item.z + dz);
-  commit();
+  change(`删除${item.name}`, () => designs.removeItem(design, id));
+  toast(`已删除“${item.name}”，可以撤销。`);
 }
 
 function renameSelected() {
-  const item = selected();
-  if (!item) return;
-  const answer = prompt('家具的新名称：', item.name);
-  if (answer === null) return;
-  try {
-    item.name = designs.checkName(answer);
-  } catch (error) {
-    alert(messageOf(error));
-    return;
+  withSelected((item) => {
+    const input = $('item-name');
+    if (input.value.trim() === item.name) {
+      input.value = item.name;
+      return;
+    }
+    if (!change(`重命名${item.name}`, () => designs.renameItem(item, input.value), 'item-error')) input.value = item.name;
+  });
+}
+
+function resizeSelected(field, label) {
+  withSelected((item) => {
+    const value = $(`item-${field}`).valueAsNumber / 100;
+    change(`改变${item.name}的${label}`, () => designs.resizeItem(design, item, { [field]: value }), 'item-error');
+    $(`item-${field}`).value = toCm(item[field]);
+  });
+}
+
+function resizeRoom(field) {
+  const value = $(`room-${field}`).valueAsNumber / 100;
+  change('改变房间尺寸', () => designs.setRoomSize(design, { [field]: value }), 'room-error');
+  $(`room-${field}`).value = toCm(design.room[field]);
+}
+
+function addOpening(type) {
+  change(`添加${OPENINGS[type].label}`, () => designs.addOpening(design, type, 'north'), 'opening-error');
+}
+
+function editOpening(event) {
+  const field = event.target.dataset.field;
+  const id = event.target.closest('li')?.dataset.id;
+  const opening = id && designs.findOpening(design, id);
+  if (!field || !opening) return;
+  const value = field === 'wall' ? event.target.value : event.target.valueAsNumber / 100;
+  const name = designs.openingName(design, opening);
+  let changes = { [field]: value };
+  // On another wall the door or window starts in the middle of it.
+  if (field === 'wall') changes = { wall: value, from: Math.max(0, (designs.wallLength(design, value) - opening.width) / 2) };
+  change(`改变${name}`, () => designs.updateOpening(design, opening, changes), 'opening-error');
+  $('openings').dataset.key = ''; // show the stored value again, also after a refusal
+  showRoom();
+}
+
+function undo() {
+  const label = history.undoLabel;
+  const previous = history.undo(design);
+  if (!previous) return;
+  design = previous;
+  persist();
+  render();
+  toast(`已撤销：${label}`);
+}
+
+function redo() {
+  const label = history.redoLabel;
+  const next = history.redo(design);
+  if (!next) return;
+  design = next;
+  persist();
+  render();
+  toast(`已重做：${label}`);
+}
+
+async function startNewDesign() {
+  if (isDirty() && design.items.length + design.openings.length > 0 && await ask('new-dialog') !== 'ok') return;
+  replaceDesign(designs.newDesign(), '新建设计');
+  file = { name: null, saved: designs.serializeDesign(design) };
+  persist();
+  render();
+}
+
+// --- dialogs and files -------------------------------------------------------------------
+
+// Shows one of the page's own dialogs and resolves with the button's value ('' when it was
+// closed with Esc).
+function ask(id) {
+  const dialog = $(id);
+  dialog.returnValue = '';
+  dialog.showModal();
+  return new Promise((resolve) => dialog.addEventListener('close', () => resolve(dialog.returnValue), { once: true }));
+}
+
+async function saveDesign(askName) {
+  let name = file.name;
+  if (askName || name === null) {
+    const input = $('save-name');
+    input.value = name ?? `${APP_TITLE}.json`;
+    $('save-error').textContent = '';
+    setTimeout(() => input.select());
+    if (await ask('save-dialog') !== 'ok') return;
+    name = designs.fileNameFor(input.value);
   }
-  commit();
-}
-
-function deleteSelected() {
-  const item = selected();
-  if (!item || !confirm(`删除“${item.name}”？`)) return;
-  designs.removeItem(design, item.id);
-  selectedId = null;
-  commit();
-}
-
-function startNewDesign() {
-  if (design.items.length > 0 && !confirm('清空当前设计，重新开始？')) return;
-  design = designs.newDesign();
-  selectedId = null;
-  commit();
-}
-
-// --- files ---------------------------------------------------------------------------
-
-function saveDesign() {
   // The previous link's blob is released only now: its download may still be reading it.
   if (lastDownloadUrl) URL.revokeObjectURL(lastDownloadUrl);
-  const blob = new Blob([`${designs.serializeDesign(design)}\n`], { type: 'application/json' });
-  lastDownloadUrl = URL.createObjectURL(blob);
+  const text = designs.serializeDesign(design);
+  lastDownloadUrl = URL.createObjectURL(new Blob([`${text}\n`], { type: 'application/json' }));
   const link = document.createElement('a');
   link.href = lastDownloadUrl;
-  link.download = SAVE_NAME;
+  link.download = name;
   document.body.append(link);
   link.click();
   link.remove();
+  file = { name, saved: text };
+  persist();
+  showTitle();
+  // The save dialog takes the focus from the page; the confirmation waits until it is back.
+  afterDialog(() => toast(`已保存：${name}`));
+}
+
+function afterDialog(done) {
+  let finished = false;
+  const finish = () => {
+    if (finished) return;
+    finished = true;
+    window.removeEventListener('focus', finish);
+    done();
+  };
+  window.addEventListener('focus', finish);
+  setTimeout(() => { if (document.hasFocus()) finish(); }, 1500);
+}
+
+function chooseFile() {
+  $('file').click();
 }
 
 // Replaces the design only with a file that reads as a complete design.
 async function openChosenFile() {
   const input = $('file');
-  const file = input.files[0];
+  const chosen = input.files[0];
   input.value = ''; // so that choosing the same file again is noticed
-  if (!file) return;
-  if (file.size > MAX_FILE_BYTES) {
-    alert('无法打开：文件太大，不像是房间设计文件。');
+  if (!chosen) return;
+  const title = '无法打开设计文件';
+  if (chosen.size > MAX_FILE_BYTES) {
+    showMessage(title, '无法打开：文件太大，不像是房间设计文件。');
     return;
   }
   let opened;
+  let text;
   try {
-    opened = designs.parseDesign(await file.text());
+    opened = designs.parseDesign(await chosen.text());
+    text = designs.serializeDesign(opened);
   } catch (error) {
-    alert(error instanceof designs.DesignError ? error.message : `无法读取文件：${messageOf(error)}`);
+    showMessage(title, error instanceof designs.DesignError ? error.message : `无法读取文件：${messageOf(error)}`);
     return;
   }
-  design = opened;
-  selectedId = null;
-  commit();
+  replaceDesign(opened, `打开${chosen.name}`);
+  file = { name: chosen.name, saved: text };
+  persist();
+  render();
+  toast(`已打开：${chosen.name}`);
 }
 
-// --- assistant -----------------------------------------------------------------------
+// --- assistant ---------------------------------------------------------------------------
+
+// Every question asked, with its answer or what went wrong; only answered ones go along
+// with later questions.
+const log = [];
+let pending = null;
+
+const service = () => document.querySelector('input[name="service"]:checked').value;
+const answered = () => log.filter((entry) => entry.state === 'answered');
+
+function showService() {
+  const local = service() === 'local';
+  $('model-row').hidden = !local;
+  $('key-status').hidden = local;
+  $('service-note').textContent = local
+    ? `本机模型服务需在 ${assistant.LOCAL_ADDRESS} 上监听（OpenAI 兼容接口 /v1/chat/completions）。`
+    : `使用 DeepSeek 云端模型 ${assistant.CLOUD_MODEL}。`;
+}
 
 async function showKeyState() {
   const status = $('key-status');
@@ -180,88 +462,232 @@ async function showKeyState() {
   }
 }
 
-async function askAssistant() {
-  const question = $('question').value.trim();
-  if (!question) {
-    alert('请先输入要问的问题。');
-    return;
-  }
-  const service = document.querySelector('input[name="service"]:checked').value;
-  const model = service === 'deepseek' ? assistant.CLOUD_MODEL : $('local-model').value.trim();
-  if (!model) {
-    alert('请填写本机模型名。');
-    return;
-  }
-  const context = $('attach').checked ? designs.serializeDesign(design) : null;
-  const answer = $('answer');
-  $('ask').disabled = true;
-  answer.className = 'pending';
-  answer.textContent = '正在等待回答……';
-  try {
-    answer.textContent = await assistant.ask(service, assistant.buildRequest(model, question, context));
-    answer.className = '';
-  } catch (error) {
-    answer.textContent = messageOf(error);
-    answer.className = 'error';
-  } finally {
-    $('ask').disabled = false;
-  }
-  if (service === 'deepseek') showKeyState(); // the key may have been stored meanwhile
+function bubble(className, text) {
+  return Object.assign(document.createElement('div'), { className, textContent: text });
 }
 
-// --- wiring --------------------------------------------------------------------------
+// The conversation, with the answered turns that no longer go along with a question faded.
+function showChat() {
+  const turns = answered();
+  const unsent = new Set(turns.slice(0, turns.length - conversation.turnsToSend(turns)));
+  const chat = $('chat');
+  chat.replaceChildren(...log.map((entry) => {
+    const row = document.createElement('div');
+    row.className = unsent.has(entry) ? 'turn unsent' : 'turn';
+    const answerClass = { answered: 'a', pending: 'a pending', failed: 'a error', stopped: 'a error' }[entry.state];
+    row.append(bubble('q', entry.question), bubble(answerClass, entry.answer));
+    return row;
+  }));
+  chat.scrollTop = chat.scrollHeight;
+  $('context-note').textContent = `提问时附上最近的对话，最多 ${conversation.CONTEXT_CHARS} 字`
+    + (unsent.size > 0 ? `；较早的 ${unsent.size} 轮（淡色）不再发送。` : '。');
+  $('ask').hidden = pending !== null;
+  $('stop').hidden = pending === null;
+}
+
+async function askAssistant() {
+  if (pending) return;
+  const question = $('question').value.trim();
+  if (!question) {
+    $('question').focus();
+    toast('请先输入要问的问题。');
+    return;
+  }
+  const chosen = service();
+  const model = chosen === 'deepseek' ? assistant.CLOUD_MODEL : $('local-model').value.trim();
+  if (!model) {
+    toast('请填写本机模型名。');
+    $('local-model').focus();
+    return;
+  }
+  const body = conversation.buildRequest({
+    model, question, turns: answered(), design: $('attach').checked ? designs.describeDesign(design) : null,
+  });
+  const entry = { question, answer: '正在等待回答……', state: 'pending' };
+  log.push(entry);
+  pending = entry;
+  $('question').value = '';
+  showChat();
+  try {
+    const text = conversation.answerText(await assistant.send(chosen, body));
+    Object.assign(entry, { answer: text, state: 'answered' });
+  } catch (error) {
+    Object.assign(entry, { answer: messageOf(error), state: 'failed' });
+  }
+  if (pending !== entry) return; // stopped: the late reply is dropped
+  pending = null;
+  if (entry.state === 'failed' && !$('question').value) $('question').value = question; // to send again
+  showChat();
+  if (chosen === 'deepseek') showKeyState(); // the key may have been stored meanwhile
+}
+
+function stopAsking() {
+  if (!pending) return;
+  Object.assign(pending, { answer: '已停止等待；之后到达的回答不会显示。', state: 'stopped' });
+  pending = null;
+  showChat();
+}
+
+// --- wiring ------------------------------------------------------------------------------
+
+const isTextField = (el) => el?.isContentEditable || el?.tagName === 'TEXTAREA' || el?.tagName === 'IFRAME'
+  || (el?.tagName === 'INPUT' && !['button', 'checkbox', 'radio', 'file', 'submit', 'reset'].includes(el.type));
 
 function onKey(event) {
   const target = event.target;
-  if (event.ctrlKey || event.altKey || event.metaKey || target.isContentEditable
-      || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName)) return;
+  if (document.querySelector('dialog[open]')) return;
+  const ctrl = event.ctrlKey || event.metaKey;
+  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+  if (ctrl && !event.altKey) {
+    const shortcuts = {
+      s: () => saveDesign(event.shiftKey),
+      o: () => !event.shiftKey && chooseFile(),
+      // Only when the keys reach the page; the app's menu usually takes them first and
+      // sends kelvora:undo / kelvora:redo instead.
+      z: () => !isTextField(target) && (event.shiftKey ? redo() : undo()),
+      y: () => !isTextField(target) && redo(),
+    };
+    const action = shortcuts[key];
+    if (!action || (isTextField(target) && !'so'.includes(key))) return;
+    event.preventDefault();
+    action();
+    return;
+  }
+  if (event.altKey || isTextField(target) || target.tagName === 'SELECT') return;
   const actions = {
-    r: () => rotateSelected(TURN_DEG),
-    R: () => rotateSelected(-TURN_DEG),
+    r: () => rotateSelected(event.shiftKey ? -TURN_DEG : TURN_DEG),
     ArrowLeft: () => moveSelected(-STEP_M, 0),
     ArrowRight: () => moveSelected(STEP_M, 0),
     ArrowUp: () => moveSelected(0, -STEP_M),
     ArrowDown: () => moveSelected(0, STEP_M),
-    F2: renameSelected,
-    Delete: deleteSelected,
+    F2: () => withSelected(() => { showTab('furniture'); $('item-name').select(); }),
+    Delete: () => withSelected((item) => deleteItem(item.id)),
     Escape: () => select(null),
   };
-  const action = actions[event.key];
+  const action = actions[key];
   if (!action) return;
   event.preventDefault();
   action();
 }
 
-function start() {
-  for (const kind of KINDS) $('kind').add(new Option(CATALOG[kind].label, kind));
-  $('add').addEventListener('click', addFurniture);
-  $('rotate').addEventListener('click', () => rotateSelected(TURN_DEG));
-  $('rename').addEventListener('click', renameSelected);
-  $('delete').addEventListener('click', deleteSelected);
-  $('new').addEventListener('click', startNewDesign);
-  $('save').addEventListener('click', saveDesign);
-  $('open').addEventListener('click', () => $('file').click());
-  $('file').addEventListener('change', openChosenFile);
-  $('ask').addEventListener('click', askAssistant);
-  document.addEventListener('keydown', onKey);
+// The app's 编辑 › 撤销/重做 (and their keys) arrive as these events; cancelling one tells
+// the app that the page took it. In a text field they are left to the field's own undo.
+function onHistoryCommand(event) {
+  if (isTextField(document.activeElement) || document.querySelector('dialog[open]')) return;
+  event.preventDefault();
+  if (event.type === 'kelvora:undo') undo();
+  else redo();
+}
 
+function showTab(name) {
+  for (const tab of document.querySelectorAll('[role="tab"]')) {
+    const on = tab.id === `tab-${name}`;
+    tab.setAttribute('aria-selected', String(on));
+    $(tab.getAttribute('aria-controls')).hidden = !on;
+  }
+  if (name === 'assistant') showChat();
+}
+
+function start() {
+  for (const kind of KINDS) {
+    const { label, width, depth } = CATALOG[kind];
+    const button = Object.assign(document.createElement('button'), { type: 'button', id: `add-${kind}` });
+    button.append(label, Object.assign(document.createElement('small'), { textContent: `${toCm(width)}×${toCm(depth)}` }));
+    button.title = `添加${label}（宽 ${toCm(width)} 厘米，深 ${toCm(depth)} 厘米）`;
+    button.addEventListener('click', () => addFurniture(kind));
+    $('catalog').append(button);
+  }
+  for (const tab of document.querySelectorAll('[role="tab"]')) {
+    tab.addEventListener('click', () => showTab(tab.id.replace('tab-', '')));
+  }
+  $('items').addEventListener('click', (event) => {
+    const removeId = event.target.dataset?.remove;
+    if (removeId) deleteItem(removeId);
+    else if (event.target.closest('li')) select(event.target.closest('li').dataset.id);
+  });
+  $('items').addEventListener('dblclick', () => $('item-name').select());
+  $('item-name').addEventListener('change', renameSelected);
+  for (const [field, label] of [['width', '宽度'], ['depth', '进深'], ['height', '高度']]) {
+    $(`item-${field}`).addEventListener('change', () => resizeSelected(field, label));
+    $(`room-${field}`).addEventListener('change', () => resizeRoom(field));
+  }
+  $('rotate').addEventListener('click', () => rotateSelected(TURN_DEG));
+  $('delete').addEventListener('click', () => withSelected((item) => deleteItem(item.id)));
+  $('add-door').addEventListener('click', () => addOpening('door'));
+  $('add-window').addEventListener('click', () => addOpening('window'));
+  $('openings').addEventListener('change', editOpening);
+  $('openings').addEventListener('click', (event) => {
+    const id = event.target.dataset?.remove;
+    if (!id) return;
+    const opening = designs.findOpening(design, id);
+    change(`删除${designs.openingName(design, opening)}`, () => designs.removeOpening(design, id));
+  });
+
+  $('new').addEventListener('click', startNewDesign);
+  $('open').addEventListener('click', chooseFile);
+  $('save').addEventListener('click', () => saveDesign(false));
+  $('save-as').addEventListener('click', () => saveDesign(true));
+  $('undo').addEventListener('click', undo);
+  $('redo').addEventListener('click', redo);
+  $('file').addEventListener('change', openChosenFile);
+  document.addEventListener('keydown', onKey);
+  document.addEventListener('kelvora:undo', onHistoryCommand);
+  document.addEventListener('kelvora:redo', onHistoryCommand);
+  $('save-dialog').addEventListener('close', () => $('save-name').blur());
+
+  $('ask').addEventListener('click', askAssistant);
+  $('stop').addEventListener('click', stopAsking);
+  $('clear-chat').addEventListener('click', () => {
+    log.splice(0, log.length, ...(pending ? [pending] : []));
+    showChat();
+  });
+  $('question').addEventListener('keydown', (event) => {
+    // Enter sends, Shift+Enter breaks the line; Enter that ends an input method's
+    // composition only ends it.
+    if (event.key !== 'Enter' || event.shiftKey || event.isComposing || event.keyCode === 229) return;
+    event.preventDefault();
+    askAssistant();
+  });
+  const storedService = localStorage.getItem(SERVICE_KEY);
+  const radio = document.querySelector(`input[name="service"][value="${storedService === 'local' ? 'local' : 'deepseek'}"]`);
+  radio.checked = true;
+  for (const option of document.querySelectorAll('input[name="service"]')) {
+    option.addEventListener('change', () => {
+      localStorage.setItem(SERVICE_KEY, service());
+      showService();
+    });
+  }
   const localModel = $('local-model');
   localModel.value = localStorage.getItem(LOCAL_MODEL_KEY) ?? assistant.DEFAULT_LOCAL_MODEL;
   localModel.addEventListener('change', () => {
     localStorage.setItem(LOCAL_MODEL_KEY, localModel.value.trim());
   });
+  // A key stored or removed in a terminal shows once the window is back in front.
+  const refreshKey = () => {
+    if (!document.hidden && !document.querySelector('dialog[open]')) showKeyState();
+  };
+  window.addEventListener('focus', refreshKey);
+  document.addEventListener('visibilitychange', refreshKey);
 
   try {
     view = new RoomView($('view'), {
       select,
+      dragStart() {
+        dragBefore = structuredClone(design);
+      },
       drag(id, x, z) {
         const item = designs.findItem(design, id);
         if (!item) return;
         designs.moveItem(design, item, x, z);
         view.place(item);
-        showSelection();
+        $('item-place').textContent = `位置 ${item.x.toFixed(2)}, ${item.z.toFixed(2)} 米，旋转 ${item.rotation}°`;
       },
-      dragEnd: persist,
+      dragEnd(id) {
+        const item = designs.findItem(design, id);
+        if (dragBefore && item && history.record(dragBefore, design, `移动${item.name}`)) persist();
+        dragBefore = null;
+        render();
+      },
     });
   } catch (error) {
     const failure = document.createElement('p');
@@ -270,6 +696,8 @@ function start() {
     $('view').append(failure);
   }
   render();
+  showService();
+  showChat();
   showKeyState();
 }
 

@@ -1,22 +1,26 @@
-// The 3D view: floor, walls and furniture drawn with three.js, an orbit camera, and
-// picking and dragging of items on the floor. It draws what it is shown and reports what
-// the user does through the handlers; the design itself lives in main.js.
+// The 3D view: floor, walls with their doors and windows, and furniture drawn with
+// three.js, an orbit camera, and picking and dragging of pieces on the floor. It draws what
+// it is shown and reports what the user does through the handlers; the design itself lives
+// in main.js.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
-import { CATALOG } from './catalog.js';
+import { CATALOG, WALLS } from './catalog.js';
 
 const WALL_THICKNESS = 0.1;
 const CLICK_SLOP_PX = 5;
+const SELECTED = 0xff8c1a;
+const CONFLICT = 0xd63a2a;
 const unitBox = new THREE.BoxGeometry(1, 1, 1);
 
 export class RoomView {
-  // handlers: select(id or null), drag(id, x, z) while an item is dragged, dragEnd(id).
+  // handlers: select(id or null), dragStart(id), drag(id, x, z) while a piece is dragged,
+  // dragEnd(id).
   constructor(host, handlers) {
     this.handlers = handlers;
     this.renderer = new THREE.WebGLRenderer({ antialias: true });
     this.renderer.setPixelRatio(window.devicePixelRatio);
     this.canvas = this.renderer.domElement;
-    host.appendChild(this.canvas);
+    host.prepend(this.canvas);
 
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(0xe8edf2);
@@ -31,18 +35,19 @@ export class RoomView {
     this.materials = new Map();
     this.walls = [];
     this.roomKey = '';
+    this.sizeKey = '';
 
     this.camera = new THREE.PerspectiveCamera(45, 1, 0.1, 200);
     this.controls = new OrbitControls(this.camera, this.canvas);
     this.controls.maxPolarAngle = Math.PI * 0.47; // keep the camera above the floor
     this.controls.minDistance = 2;
-    this.controls.maxDistance = 30;
+    this.controls.maxDistance = 60;
     this.controls.addEventListener('change', () => this.requestRender());
 
     this.raycaster = new THREE.Raycaster();
     this.floorPlane = new THREE.Plane(new THREE.Vector3(0, 1, 0), 0);
     // Capture on the host runs before the orbit controls see the press on the canvas,
-    // so a press on an item drags the item instead of turning the camera.
+    // so a press on a piece drags the piece instead of turning the camera.
     host.addEventListener('pointerdown', (e) => this.onPointerDown(e), { capture: true });
     this.canvas.addEventListener('pointermove', (e) => this.onPointerMove(e));
     this.canvas.addEventListener('pointerup', (e) => this.onPointerUp(e));
@@ -50,12 +55,17 @@ export class RoomView {
     new ResizeObserver(() => this.resize(host)).observe(host);
   }
 
-  show(design, selectedId) {
-    const { width, depth, height } = design.room;
-    const roomKey = `${width}x${depth}x${height}`;
+  // conflicted: ids of pieces that overlap another or stand in a door's way.
+  show(design, selectedId, conflicted) {
+    const roomKey = JSON.stringify([design.room, design.openings]);
     if (roomKey !== this.roomKey) {
       this.roomKey = roomKey;
-      this.buildRoom(width, depth, height);
+      this.buildRoom(design);
+    }
+    const { width, depth } = design.room;
+    const sizeKey = `${width}x${depth}`;
+    if (sizeKey !== this.sizeKey) {
+      this.sizeKey = sizeKey;
       const span = Math.max(width, depth);
       this.camera.position.set(span * 0.6, span * 1.2, span * 1.5);
       this.controls.target.set(0, 0, 0);
@@ -64,16 +74,22 @@ export class RoomView {
     this.itemGroup.clear();
     this.itemsById.clear();
     for (const item of design.items) {
+      const kind = CATALOG[item.kind];
+      const selected = item.id === selectedId;
       const group = new THREE.Group();
       group.userData.id = item.id;
-      const kind = CATALOG[item.kind];
+      // The kind's model at its usual size, stretched to this piece's size.
+      const model = new THREE.Group();
+      model.scale.set(item.width / kind.width, item.height / kind.height, item.depth / kind.depth);
       for (const [w, h, d, x, y, z, color] of kind.parts) {
-        const mesh = new THREE.Mesh(unitBox, this.material(color ?? kind.color, item.id === selectedId));
+        const mesh = new THREE.Mesh(unitBox, this.material(color ?? kind.color, selected));
         mesh.scale.set(w, h, d);
         mesh.position.set(x, y, z);
-        group.add(mesh);
+        model.add(mesh);
       }
-      if (item.id === selectedId) this.addSelectionFrame(group, kind);
+      group.add(model);
+      if (conflicted.has(item.id)) this.addFrame(group, item, CONFLICT, 0.02);
+      if (selected) this.addFrame(group, item, SELECTED, 0.08);
       this.itemGroup.add(group);
       this.itemsById.set(item.id, group);
       this.place(item);
@@ -81,7 +97,7 @@ export class RoomView {
     this.requestRender();
   }
 
-  // Moves an item's model without rebuilding the scene (used while dragging).
+  // Moves a piece's model without rebuilding the scene (used while dragging).
   place(item) {
     const group = this.itemsById.get(item.id);
     if (!group) return;
@@ -90,18 +106,18 @@ export class RoomView {
     this.requestRender();
   }
 
-  // An orange frame on the floor around the selected item, turning with it.
-  addSelectionFrame(group, kind) {
-    const margin = 0.08;
+  // A frame on the floor around a piece, turning with it: orange when selected, red when
+  // it overlaps something.
+  addFrame(group, item, color, margin) {
     const bar = 0.04;
-    const w = kind.width + 2 * margin;
-    const d = kind.depth + 2 * margin;
-    const material = this.material(0xff8c1a, false);
+    const w = item.width + 2 * margin;
+    const d = item.depth + 2 * margin;
+    const material = this.material(color, false);
     for (const [sx, sz, x, z] of [[w, bar, 0, -d / 2], [w, bar, 0, d / 2], [bar, d, -w / 2, 0], [bar, d, w / 2, 0]]) {
       const mesh = new THREE.Mesh(unitBox, material);
-      mesh.scale.set(sx, 0.01, sz);
-      mesh.position.set(x, 0.005, z);
-      mesh.raycast = () => {}; // the frame is not part of the item when picking
+      mesh.scale.set(sx, 0.012, sz);
+      mesh.position.set(x, 0.006, z);
+      mesh.raycast = () => {}; // the frame is not part of the piece when picking
       group.add(mesh);
     }
   }
@@ -116,7 +132,8 @@ export class RoomView {
     return this.materials.get(key);
   }
 
-  buildRoom(width, depth, height) {
+  buildRoom(design) {
+    const { width, depth, height } = design.room;
     this.roomGroup.clear();
     const floor = new THREE.Mesh(new THREE.PlaneGeometry(width, depth),
       // Pushed back in depth so the grid lines drawn on it never flicker into it.
@@ -139,23 +156,93 @@ export class RoomView {
     this.roomGroup.add(new THREE.LineSegments(grid, new THREE.LineBasicMaterial({ color: 0xb9a283 })));
 
     // Each wall knows the side it faces into the room, so it can step aside when the
-    // camera looks at the room from behind it.
-    const wallMaterial = new THREE.MeshStandardMaterial({ color: 0xf4f1ea, roughness: 0.95 });
+    // camera looks at the room from behind it. A wall is built from pieces around its
+    // doors and windows; a window gets a pane of glass, a door its swing on the floor.
     const t = WALL_THICKNESS;
-    const specs = [
-      [width + 2 * t, t, 0, -(depth + t) / 2, new THREE.Vector3(0, 0, 1)],
-      [width + 2 * t, t, 0, (depth + t) / 2, new THREE.Vector3(0, 0, -1)],
-      [t, depth, -(width + t) / 2, 0, new THREE.Vector3(1, 0, 0)],
-      [t, depth, (width + t) / 2, 0, new THREE.Vector3(-1, 0, 0)],
-    ];
-    this.walls = specs.map(([w, d, x, z, inward]) => {
-      const wall = new THREE.Mesh(unitBox, wallMaterial);
-      wall.scale.set(w, height, d);
-      wall.position.set(x, height / 2, z);
-      wall.userData.inward = inward;
+    const sides = {
+      north: { length: width + 2 * t, centre: [0, -(depth + t) / 2], inward: new THREE.Vector3(0, 0, 1), offset: t },
+      south: { length: width + 2 * t, centre: [0, (depth + t) / 2], inward: new THREE.Vector3(0, 0, -1), offset: t },
+      west: { length: depth, centre: [-(width + t) / 2, 0], inward: new THREE.Vector3(1, 0, 0), offset: 0 },
+      east: { length: depth, centre: [(width + t) / 2, 0], inward: new THREE.Vector3(-1, 0, 0), offset: 0 },
+    };
+    const wallMaterial = this.material(0xf4f1ea, false);
+    const glass = new THREE.MeshStandardMaterial({ color: 0x9cc7e8, transparent: true, opacity: 0.45, roughness: 0.1 });
+    const frameMaterial = this.material(0x8a6a4a, false);
+    this.walls = Object.entries(sides).map(([side, shape]) => {
+      const wall = new THREE.Group();
+      const alongX = WALLS[side].along === 'x';
+      wall.position.set(shape.centre[0], 0, shape.centre[1]);
+      wall.userData.inward = shape.inward;
+      // Box from a (distance along the wall from its start) to b, between heights y0 and y1.
+      const box = (a, b, y0, y1, material, thickness = t) => {
+        if (b - a < 0.001 || y1 - y0 < 0.001) return;
+        const mesh = new THREE.Mesh(unitBox, material);
+        const mid = -shape.length / 2 + (a + b) / 2;
+        mesh.scale.set(alongX ? b - a : thickness, y1 - y0, alongX ? thickness : b - a);
+        mesh.position.set(alongX ? mid : 0, (y0 + y1) / 2, alongX ? 0 : mid);
+        wall.add(mesh);
+      };
+      const openings = design.openings.filter((o) => o.wall === side)
+        .map((o) => ({ ...o, a: o.from + shape.offset, b: o.from + o.width + shape.offset }))
+        .sort((p, q) => p.a - q.a);
+      let at = 0;
+      for (const o of openings) {
+        box(at, Math.max(at, o.a), 0, height, wallMaterial);
+        const a = Math.max(at, o.a);
+        box(a, o.b, 0, o.sill, wallMaterial);
+        box(a, o.b, o.sill + o.height, height, wallMaterial);
+        if (o.type === 'window') box(a, o.b, o.sill, o.sill + o.height, glass, 0.02);
+        else this.addDoorSwing(side, design, o, frameMaterial);
+        at = Math.max(at, o.b);
+      }
+      box(at, shape.length, 0, height, wallMaterial);
       this.roomGroup.add(wall);
       return wall;
     });
+    this.addCompass(width, depth);
+  }
+
+  // The door's quarter circle on the floor, hinged at the door's start end.
+  addDoorSwing(side, design, door, material) {
+    const { width, depth } = design.room;
+    const along = WALLS[side].along === 'x';
+    const start = along ? -width / 2 : -depth / 2;
+    const hinge = start + door.from;
+    const [hx, hz] = {
+      north: [hinge, -depth / 2], south: [hinge, depth / 2], west: [-width / 2, hinge], east: [width / 2, hinge],
+    }[side];
+    const inward = { north: [0, 1], south: [0, -1], west: [1, 0], east: [-1, 0] }[side];
+    const dir = along ? [1, 0] : [0, 1];
+    const points = [];
+    for (let i = 0; i <= 16; i++) {
+      const a = (i / 16) * (Math.PI / 2);
+      const x = hx + door.width * (Math.cos(a) * dir[0] + Math.sin(a) * inward[0]);
+      const z = hz + door.width * (Math.cos(a) * dir[1] + Math.sin(a) * inward[1]);
+      points.push(new THREE.Vector3(x, 0.004, z));
+    }
+    points.push(new THREE.Vector3(hx, 0.004, hz));
+    const geometry = new THREE.BufferGeometry().setFromPoints(points);
+    this.roomGroup.add(new THREE.Line(geometry, new THREE.LineBasicMaterial({ color: material.color })));
+  }
+
+  // 北 南 西 东 on the floor along each wall, so that walls can be told apart.
+  addCompass(width, depth) {
+    const gap = -0.3;
+    const marks = { 北: [0, -depth / 2 - gap], 南: [0, depth / 2 + gap], 西: [-width / 2 - gap, 0], 东: [width / 2 + gap, 0] };
+    for (const [text, [x, z]] of Object.entries(marks)) {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 64;
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#5d6975';
+      g.font = 'bold 44px "Noto Sans CJK SC", sans-serif';
+      g.textAlign = 'center';
+      g.textBaseline = 'middle';
+      g.fillText(text, 32, 34);
+      const sprite = new THREE.Sprite(new THREE.SpriteMaterial({ map: new THREE.CanvasTexture(canvas) }));
+      sprite.scale.set(0.45, 0.45, 1);
+      sprite.position.set(x, 0.2, z);
+      this.roomGroup.add(sprite);
+    }
   }
 
   resize(host) {
@@ -178,6 +265,10 @@ export class RoomView {
         wall.visible = toCamera.dot(wall.userData.inward) > 0;
       }
       this.renderer.render(this.scene, this.camera);
+      if (!this.drawn) {
+        this.drawn = true;
+        performance.mark('kelvora:room-drawn');
+      }
     });
   }
 
@@ -201,7 +292,8 @@ export class RoomView {
       this.press = { x: event.clientX, y: event.clientY };
       return;
     }
-    const group = hit.object.parent;
+    let group = hit.object;
+    while (group.parent !== this.itemGroup) group = group.parent;
     const point = this.floorPoint(event);
     this.drag = {
       id: group.userData.id,
@@ -211,6 +303,7 @@ export class RoomView {
     this.controls.enabled = false;
     this.canvas.setPointerCapture(event.pointerId);
     this.handlers.select(this.drag.id);
+    this.handlers.dragStart(this.drag.id);
   }
 
   onPointerMove(event) {
@@ -221,6 +314,7 @@ export class RoomView {
 
   onPointerUp(event) {
     if (this.drag) {
+      this.onPointerMove(event); // the last moves may have been merged into the release
       const { id } = this.drag;
       this.drag = null;
       this.controls.enabled = true;
