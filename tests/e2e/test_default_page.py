@@ -59,6 +59,7 @@ function snapshot() {
     errors: { room: byId('room-error').textContent, item: byId('item-error').textContent },
     conflicts: byId('conflicts').hidden ? null : byId('conflicts').textContent,
     service: document.querySelector('input[name="service"]:checked').value,
+    serviceNote: byId('service-note').textContent,
     localModel: localStorage.getItem('kelvora.local-model'),
     typed: { model: byId('local-model').value, question: byId('question').value },
     keyStatus: byId('key-status').textContent,
@@ -449,6 +450,7 @@ class DefaultPageTest(unittest.TestCase):
                            str(Path(SHOTS) / f"planner-{size[0]}x{size[1]}.png")])
 
             # Stop abandons the wait; the late answer is not shown.
+            page.click("tab-assistant")
             page.click("question")
             page.send(("type", "慢"))
             page.send(("key", "Return"))
@@ -464,6 +466,9 @@ class DefaultPageTest(unittest.TestCase):
             page.click("help")
             wait_until(lambda: "https://api-docs.deepseek.com/" in d.opened_urls(), 60,
                        "the help page in the default browser")
+
+    # A whole planning session, many steps each awaited on its own.
+    test_a_short_planning_session.case_timeout = 300
 
     def test_small_window_restart_and_key_hint(self):
         with Display(wm=True) as d, Collector() as c:
