@@ -1,14 +1,15 @@
 // Startup sequence and lifecycle of the app: menu, engine configuration, web view, window,
 // title observation, page folder and port, server start, activation; and the way out.
-#include "app/app_delegate.h"
+#include "delegate/app_delegate.h"
 
-#include "app/bundle_locator.h"
 #include "app/main_menu.h"
-#include "app/startup_rules.h"
-#include "app/window_state.h"
-#include "platform/glib_main_thread.h"
-#include "platform/modal_alert.h"
-#include "server/static_server.h"
+#include "core/app/bundle_locator.h"
+#include "core/app/startup_rules.h"
+#include "core/app/window_state.h"
+#include "core/base/app_origin.h"
+#include "core/base/glib_main_thread.h"
+#include "core/server/static_server.h"
+#include "desktop/modal_alert.h"
 
 namespace kelvora {
 namespace {
@@ -42,10 +43,7 @@ AppDelegate::~AppDelegate() = default;
 
 std::string AppDelegate::appName() const { return kelvora::appName(info_); }
 
-std::string AppDelegate::appOrigin() const {
-  // Origins leave out http's default port.
-  return port_ == 80 ? "http://127.0.0.1" : "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string AppDelegate::appOrigin() const { return kelvora::appOrigin(port_); }
 
 void AppDelegate::applicationDidActivate() {
   // A later activation comes from another launch, passed on through the session bus; it may

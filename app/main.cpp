@@ -1,8 +1,8 @@
 // Process entry: one application object, one delegate, the event loop.
-#include "app/app_delegate.h"
-#include "app/startup_rules.h"
-#include "platform/open_file_limit.h"
-#include "platform/webkit_quirks.h"
+#include "core/app/startup_rules.h"
+#include "core/base/open_file_limit.h"
+#include "delegate/app_delegate.h"
+#include "quirks/dmabuf_renderer.h"
 
 #include <gtk/gtk.h>
 

@@ -2,7 +2,7 @@
 
 #include <webkit/webkit.h>
 
-#include "app/startup_rules.h"
+#include "core/app/startup_rules.h"
 
 namespace kelvora {
 namespace {

@@ -2,9 +2,9 @@
 // escaped for a desktop entry, so the launcher and the window never disagree.
 #include <cstdio>
 
-#include "app/desktop_entry.h"
-#include "app/info_plist.h"
-#include "app/startup_rules.h"
+#include "core/app/desktop_entry.h"
+#include "core/app/info_plist.h"
+#include "core/app/startup_rules.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

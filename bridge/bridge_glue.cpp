@@ -1,11 +1,11 @@
 // The app's half of the script-message bridge: each message the web-process extension
 // carries, with its frame facts, goes through the bridge's decision, and its one reply goes
 // back to the extension, which settles the page's Promise.
-#include "app/app_delegate.h"
-#include "app/startup_rules.h"
-#include "bridge/bridge_decision.h"
-#include "bridge/deep_seek.h"
-#include "bridge/local_llm.h"
+#include "core/app/startup_rules.h"
+#include "core/bridge/bridge_decision.h"
+#include "core/bridge/deep_seek.h"
+#include "core/bridge/local_llm.h"
+#include "delegate/app_delegate.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "extension/dialog_origin.h"
 
-#include "webview/script_dialog_source.h"
+#include "core/webview/script_dialog_source.h"
 
 namespace kelvora {
 namespace {

@@ -1,7 +1,7 @@
 #include "extension/navigation_guard.h"
 
-#include "extension/navigation_message.h"
-#include "webview/navigation_policy.h"
+#include "core/messages/navigation_message.h"
+#include "core/webview/navigation_policy.h"
 
 #include <map>
 #include <string>

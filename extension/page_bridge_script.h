@@ -16,6 +16,7 @@ inline constexpr char pageBridgeScript[] = R"js(
   const defineProperty = Object.defineProperty;
   const objectTag = Object.prototype.toString;
   const isOwnEnumerable = Object.prototype.propertyIsEnumerable;
+  // Engine workaround, listed in quirks/README.md.
   // WebKitGTK quirk: the engine's conversion of a page string to UTF-8 stops at the first
   // unpaired surrogate, silently shortening the text. Each one becomes U+FFFD first.
   const toWellFormed = String.prototype.toWellFormed;

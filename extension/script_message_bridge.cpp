@@ -1,7 +1,7 @@
 #include "extension/script_message_bridge.h"
 
-#include "bridge/bridge_decision.h"
-#include "bridge/bridge_message.h"
+#include "core/base/app_origin.h"
+#include "core/messages/bridge_message.h"
 #include "extension/page_bridge_script.h"
 
 #include <cstdint>
@@ -92,7 +92,7 @@ void post(JSCValue* isDictionary, JSCValue* action, JSCValue* body, JSCValue* se
   const bool mainFrame = known && webkit_frame_is_main_frame(frame);
   const char* url = known ? webkit_frame_get_uri(frame) : nullptr;
   EncodedScriptMessage encoded;
-  if (!isTrustedSender(mainFrame, url ? std::optional<std::string>(url) : std::nullopt, gServerPort)) {
+  if (!(mainFrame && url && isAppOriginURL(url, gServerPort))) {
     // The app refuses this sender whatever it posted: the page's value is not even looked
     // at, so a huge body costs neither process a copy.
     encoded = encodeScriptMessage(mainFrame, url, false, nullptr, nullptr);

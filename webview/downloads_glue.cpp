@@ -1,14 +1,14 @@
 // Downloads: the user chooses where each one is saved in a save dialog modal on the main
 // window, the file manager shows the file when it is done, and an alert tells of every
 // failure. The engine does the transfer and the writing.
-#include "app/app_delegate.h"
-#include "platform/cut_short_body.h"
-#include "platform/gobject_ptr.h"
-#include "platform/modal_alert.h"
-#include "platform/reveal_file.h"
-#include "webview/dialog_texts.h"
-#include "webview/download_completeness.h"
-#include "webview/download_suggested_name.h"
+#include "core/base/gobject_ptr.h"
+#include "core/webview/dialog_texts.h"
+#include "core/webview/download_suggested_name.h"
+#include "delegate/app_delegate.h"
+#include "desktop/modal_alert.h"
+#include "desktop/reveal_file.h"
+#include "quirks/cut_short_body.h"
+#include "quirks/download_completeness.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 // Navigation policy and new windows on WebKitGTK: the engine's facts go in, the rules of
-// webview/navigation_policy.h decide.
+// core/webview/navigation_policy.h decide.
 //
 // WebKitGTK's navigation-action decision tells neither whether the target frame is the main
 // frame nor whether the navigation is marked as a download, so the rules meet each navigation
@@ -15,16 +15,17 @@
 // - everything else, iframes included, is allowed at the action and answered by its response;
 // - a main-frame load that fails, or that is refused at its response, keeps the page;
 // - new windows never open: web and mail links go to the default handler, one per gesture.
-#include "app/app_delegate.h"
-#include "extension/navigation_message.h"
-#include "platform/open_uri.h"
-#include "webview/navigation_policy.h"
+#include "core/messages/navigation_message.h"
+#include "core/webview/navigation_policy.h"
+#include "delegate/app_delegate.h"
+#include "desktop/open_uri.h"
 
 #include <string_view>
 
 namespace kelvora {
 namespace {
 
+// Engine workaround, listed in quirks/README.md.
 constexpr char kNavigationAPIFeature[] = "NavigationAPI";
 
 void apply(WebKitPolicyDecision* decision, NavigationActionPolicy policy) {

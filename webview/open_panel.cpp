@@ -1,9 +1,9 @@
 // The page's file inputs as a native open dialog, modal on the main window. The engine's
 // request is answered exactly once: with the chosen files, or cancelled, also when the main
 // window goes away while the dialog is up.
-#include "app/app_delegate.h"
-#include "platform/gobject_ptr.h"
-#include "webview/open_panel_filter.h"
+#include "core/base/gobject_ptr.h"
+#include "core/webview/open_panel_filter.h"
+#include "delegate/app_delegate.h"
 
 #include <memory>
 #include <string>
@@ -41,6 +41,7 @@ std::vector<std::string> chosenPaths(GtkFileChooser* chooser) {
     GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
                                                  G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
     const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
+    // GTK's filter only hides files; a typed path passes it (quirks/README.md).
     if (isOpenPanelFile(name ? name : "", type ? type : "")) paths.emplace_back(path);
   }
   return paths;

@@ -3,9 +3,9 @@
 // closed exactly once: from the dialog's response, or from its destruction when it goes away
 // unanswered (for instance together with the main window). A dialog asked for by a document
 // of another origin than the app's says so in its first line.
-#include "app/app_delegate.h"
-#include "webview/script_dialog_answer.h"
-#include "webview/script_dialog_source.h"
+#include "core/webview/script_dialog_answer.h"
+#include "core/webview/script_dialog_source.h"
+#include "delegate/app_delegate.h"
 
 #include <sys/random.h>
 

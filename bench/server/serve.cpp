@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "server/static_server.h"
+#include "core/server/static_server.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,9 +1,9 @@
-#include "app/desktop_entry.h"
+#include "core/app/desktop_entry.h"
 
 #include <gtest/gtest.h>
 
-#include "app/info_plist.h"
-#include "app/startup_rules.h"
+#include "core/app/info_plist.h"
+#include "core/app/startup_rules.h"
 
 namespace kelvora {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/info_plist.h"
+#include "core/app/info_plist.h"
 
 #include <gtest/gtest.h>
 

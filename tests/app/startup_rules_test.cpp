@@ -1,10 +1,10 @@
-#include "app/startup_rules.h"
+#include "core/app/startup_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "app/bundle_locator.h"
+#include "core/app/bundle_locator.h"
 
 namespace kelvora {
 namespace {

@@ -1,10 +1,10 @@
 // The bridge's decision for one page message: the sender check on the engine's frame facts,
 // the shape checks and the dispatch in their order with their error texts, chat answers
 // passed through to their own message, and the message's form between extension and app.
-#include "bridge/bridge_decision.h"
-#include "bridge/bridge_message.h"
+#include "core/bridge/bridge_decision.h"
+#include "core/messages/bridge_message.h"
 
-#include "bridge/deep_seek.h"
+#include "core/bridge/deep_seek.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The shared chat request path, driven as the local client against a real HTTP server on
 // 127.0.0.1: what goes on the wire, how every kind of answer becomes `done`'s texts, and
 // that `done` runs once, on the main thread, with many requests in flight.
-#include "bridge/chat_request.h"
-#include "bridge/deep_seek.h"
-#include "bridge/local_llm.h"
+#include "core/bridge/chat_request.h"
+#include "core/bridge/deep_seek.h"
+#include "core/bridge/local_llm.h"
 #include "tests/bridge/chat_test_reply.h"
 #include "tests/bridge/chat_test_server.h"
 

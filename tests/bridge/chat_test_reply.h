@@ -1,6 +1,6 @@
 #pragma once
 // Sending one chat request from a test and waiting for its completion on the main loop.
-#include "bridge/chat_request.h"
+#include "core/bridge/chat_request.h"
 #include "tests/bridge/chat_test_server.h"
 
 #include <glib.h>

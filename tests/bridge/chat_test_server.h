@@ -4,7 +4,7 @@
 // bytes the test chooses (so it can also answer badly, or not at all).
 #include <gio/gio.h>
 
-#include "platform/gobject_ptr.h"
+#include "core/base/gobject_ptr.h"
 
 #include <condition_variable>
 #include <functional>

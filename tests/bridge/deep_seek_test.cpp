@@ -1,7 +1,7 @@
 // The cloud client against a real Secret Service (the test keyring this binary runs in)
 // and a real TLS server on 127.0.0.1 with a certificate made for the test.
-#include "bridge/api_key.h"
-#include "bridge/deep_seek.h"
+#include "core/bridge/api_key.h"
+#include "core/bridge/deep_seek.h"
 #include "tests/bridge/chat_test_reply.h"
 #include "tests/bridge/chat_test_server.h"
 

@@ -1,7 +1,7 @@
 // The text helpers of the chat clients, as tables of the cases that break naive code.
-#include "bridge/text_graphemes.h"
-#include "bridge/text_trim.h"
-#include "platform/utf8.h"
+#include "core/base/utf8.h"
+#include "core/bridge/text_graphemes.h"
+#include "core/bridge/text_trim.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/open_file_limit.h"
-#include "server/static_server.h"
-#include "server/wire_format.h"
+#include "core/base/open_file_limit.h"
+#include "core/server/static_server.h"
+#include "core/server/wire_format.h"
 #include "tests/server/server_test_support.h"
 
 namespace kelvora {

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "server/head_reader.h"
-#include "server/page_folder.h"
-#include "server/request_target.h"
-#include "server/respond.h"
-#include "platform/utf8.h"
-#include "server/wire_format.h"
+#include "core/base/utf8.h"
+#include "core/server/head_reader.h"
+#include "core/server/page_folder.h"
+#include "core/server/request_target.h"
+#include "core/server/respond.h"
+#include "core/server/wire_format.h"
 #include "tests/server/server_test_support.h"
 
 namespace kelvora {

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/main_thread.h"
+#include "core/base/main_thread.h"
 
 namespace kelvora::testing {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/static_server.h"
-#include "server/wire_format.h"
+#include "core/server/static_server.h"
+#include "core/server/wire_format.h"
 #include "tests/server/server_test_support.h"
 
 namespace kelvora {

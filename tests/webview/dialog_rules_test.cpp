@@ -1,7 +1,7 @@
 // What the page's script dialogs show and answer, and which chosen files reach a file input.
-#include "webview/open_panel_filter.h"
-#include "webview/script_dialog_answer.h"
-#include "webview/script_dialog_source.h"
+#include "core/webview/open_panel_filter.h"
+#include "core/webview/script_dialog_answer.h"
+#include "core/webview/script_dialog_source.h"
 
 #include <gtest/gtest.h>
 

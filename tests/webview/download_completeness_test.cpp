@@ -1,4 +1,4 @@
-#include "webview/download_completeness.h"
+#include "quirks/download_completeness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The save dialog reads its name field as a location, so a suggested name must come out as
 // a plain name in the folder the dialog shows (see what GTK does with each input below).
-#include "webview/download_suggested_name.h"
+#include "core/webview/download_suggested_name.h"
 
 #include <gtest/gtest.h>
 

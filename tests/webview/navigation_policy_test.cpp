@@ -1,4 +1,4 @@
-#include "webview/navigation_policy.h"
+#include "core/webview/navigation_policy.h"
 
 #include <gtest/gtest.h>
 

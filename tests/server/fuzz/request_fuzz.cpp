@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "server/head_reader.h"
-#include "server/page_folder.h"
-#include "server/respond.h"
-#include "platform/utf8.h"
+#include "core/base/utf8.h"
+#include "core/server/head_reader.h"
+#include "core/server/page_folder.h"
+#include "core/server/respond.h"
 
 namespace {
 

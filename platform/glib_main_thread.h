@@ -1,9 +1,0 @@
-#pragma once
-#include "platform/main_thread.h"
-
-namespace kelvora {
-
-// A poster that runs each task on the GLib main context (the default one), in post order.
-MainThreadPoster glibMainThreadPoster();
-
-}  // namespace kelvora
