@@ -95,7 +95,7 @@ def page_files(collector):
 
 class FakeLocalChat(BackgroundServer):
     """An OpenAI-style chat server on 127.0.0.1:8001 that records what it is sent and
-    answers each question with "答：" and the question. A question containing "慢" is held
+    answers each question with "答：" and the question. A question containing "slow" is held
     until release() is called."""
 
     def __init__(self):
@@ -112,7 +112,7 @@ class FakeLocalChat(BackgroundServer):
                 body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)))
                 server.bodies.append((self.path, body))
                 question = body["messages"][-1]["content"]
-                if "慢" in question:
+                if "slow" in question:
                     server.held.set()
                     server._release.wait(60)
                 reply = json.dumps({"object": "chat.completion", "choices": [
@@ -452,7 +452,7 @@ class DefaultPageTest(unittest.TestCase):
             # Stop abandons the wait; the late answer is not shown.
             page.click("tab-assistant")
             page.click("question")
-            page.send(("type", "慢"))
+            page.send(("type", "A slow one"))
             page.send(("key", "Return"))
             wait_until(chat.held.is_set, 60, "the held question")
             page.click("stop")
@@ -460,7 +460,7 @@ class DefaultPageTest(unittest.TestCase):
             chat.release()
             wait_until(lambda: len(chat.bodies) == 3, 30, "the third request")
             time.sleep(1)  # nothing to wait for: the late answer must not appear
-            self.assertNotIn("答：慢", json.dumps(page.state()["chat"], ensure_ascii=False))
+            self.assertNotIn("答：A slow one", json.dumps(page.state()["chat"], ensure_ascii=False))
 
             # The help link goes to the default browser, not into the app's window.
             page.click("help")
