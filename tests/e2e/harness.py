@@ -678,7 +678,8 @@ class Collector(BackgroundServer):
 
 class PageServer(BackgroundServer):
     """Serves a few fixed HTML pages on a loopback address of the test's choice (a stand-in
-    for another site, e.g. 127.0.0.2)."""
+    for another site, e.g. 127.0.0.2). `files` is read per request, so it may grow while the
+    server runs (a gate file a page waits for)."""
 
     def __init__(self, host, files):
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -697,6 +698,7 @@ class PageServer(BackgroundServer):
         self._server = http.server.ThreadingHTTPServer((host, 0), Handler)
         self._server.daemon_threads = True
         self.origin = f"http://{host}:{self._server.server_address[1]}"
+        self.url = self.origin + "/"
 
 
 # Environment that lets GTK programs on a Display publish what they show on the

@@ -12,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import App, BackgroundServer, Collector, Display, wait_until
+from harness import App, Collector, Display, PageServer, wait_until
 
 INVALID = "无效的请求"
 MISSING_BODY = "缺少请求内容"
@@ -157,30 +157,6 @@ class FakeChatServer:
     def __exit__(self, *exc):
         self.close()
         return False
-
-
-class StaticServer(BackgroundServer):
-    """Serves a few fixed pages on another loopback address (a cross-origin frame)."""
-
-    def __init__(self, host, files):
-        # `files` may grow while the server runs (a gate file a page waits for).
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                content = files.get(self.path.split("?")[0].lstrip("/"))
-                body = content.encode() if content is not None else b"missing"
-                self.send_response(200 if content is not None else 404)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self._server = http.server.ThreadingHTTPServer((host, 0), Handler)
-        self._server.daemon_threads = True
-        self.url = f"http://{host}:{self._server.server_address[1]}/"
-
 
 
 def write_go_file(app, name):
@@ -367,7 +343,7 @@ class BridgeTest(unittest.TestCase):
             d.start_keyring()
             chat.listen()
             cross_page = page(c, frame_script.replace("FRAME_TAG", "cross"))
-            with StaticServer("127.0.0.2", {"cross.html": cross_page}) as cross:
+            with PageServer("127.0.0.2", {"cross.html": cross_page}) as cross:
                 blob_page = json.dumps(page(c, blob_script)).replace("</", "<\\/")
                 main = page(c, main_script.replace("BLOB_PAGE", blob_page))
                 main = main.replace("<body>", "<body><iframe src='same.html'></iframe>"
@@ -408,7 +384,7 @@ class BridgeTest(unittest.TestCase):
             d.store_secret({"service": "deepseek-api"}, "sk-test-key")
             chat.listen()
             files = {"steal.html": page(c, other_script)}
-            with StaticServer("127.0.0.1", files) as other:
+            with PageServer("127.0.0.1", files) as other:
                 own = page(c, own_script.replace("OTHER_URL", other.url + "steal.html"))
                 with App(d, web_files={"index.html": own}) as app:
                     app.wait_window()
@@ -438,7 +414,7 @@ class BridgeTest(unittest.TestCase):
         with Display() as d, Collector() as c, FakeChatServer() as chat:
             chat.listen()
             files = {"frame.html": page(c, frame_script)}
-            with StaticServer("127.0.0.2", files) as cross:
+            with PageServer("127.0.0.2", files) as cross:
                 main = page(c, main_script).replace(
                     "<body>", f"<body><iframe src='{cross.url}frame.html'></iframe>")
                 with App(d, web_files={"index.html": main}) as app:
