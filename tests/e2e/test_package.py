@@ -44,7 +44,9 @@ class DebianPackage(unittest.TestCase):
 
     def test_depends_on_the_runtime_libraries_and_the_key_tool(self):
         depends = run(["dpkg-deb", "-f", str(self.deb), "Depends"]).stdout
-        names = {re.split(r"[ (]", d.strip())[0] for d in re.split(r"[,|]", depends)}
+        # Debian 13 renamed some libraries for 64-bit time (libglib2.0-0t64).
+        names = {re.sub(r"t64$", "", re.split(r"[ (]", d.strip())[0])
+                 for d in re.split(r"[,|]", depends)}
         for needed in ("libwebkitgtk-6.0-4", "libgtk-4-1", "libsoup-3.0-0", "libglib2.0-0",
                        "libsecret-tools"):
             self.assertIn(needed, names, depends)
