@@ -82,14 +82,15 @@ class FakeChatServer:
     The port is taken at once (waiting while another test holds it); connections are refused
     until listen() is called. Each POST is recorded; the answer depends on the body:
     {"case": "ok" | "empty" | "fail" | "echo" | "first" | "second"}, anything else gets 200
-    with the body's length. "first" is held until "second" has been answered."""
+    with the body's length. "first" is held until a "release" comes, which the page sends once
+    it holds the answer to "second": so the two answers reach the page in that order."""
 
     PORT = 8001
     LONG_500 = "错" * 1000
 
     def __init__(self):
         self.requests = []  # (path, headers dict, body bytes)
-        self._second_answered = threading.Event()
+        self._release_first = threading.Event()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -106,7 +107,9 @@ class FakeChatServer:
                 except (ValueError, AttributeError, UnicodeDecodeError):
                     case = None
                 if case == "first":
-                    server._second_answered.wait(120)
+                    server._release_first.wait(120)
+                if case == "release":
+                    server._release_first.set()
                 status, answer = {
                     "ok": (200, '{"answer":"好的 ok"}'.encode()),
                     "empty": (200, b""),
@@ -121,8 +124,6 @@ class FakeChatServer:
                 self.end_headers()
                 self.wfile.write(answer)
                 self.wfile.flush()
-                if case == "second":
-                    server._second_answered.set()
 
         class Server(http.server.ThreadingHTTPServer):
             allow_reuse_address = False  # never share the port with another test's server
@@ -278,8 +279,9 @@ class BridgeTest(unittest.TestCase):
         const order = [];
         const first = ask({action: "local", body: '{"case":"first"}'}).then(r => (order.push("first"), r));
         const second = ask({action: "local", body: '{"case":"second"}'}).then(r => (order.push("second"), r));
-        out.first = await first;
         out.second = await second;
+        await ask({action: "local", body: '{"case":"release"}'});
+        out.first = await first;
         out.order = order;
         await report("local", out);
         """
