@@ -21,7 +21,9 @@ Usage: /usr/bin/python3 bench/bridge/run.py [build-dir]      (BENCH_ROUNDS, defa
 
 import http.server
 import os
+import signal
 import statistics
+import subprocess
 import sys
 import time
 from pathlib import Path
@@ -145,6 +147,21 @@ def web_process(pid):
     return None
 
 
+def start_profile():
+    """With BENCH_PROFILE=<file>, a whole-system perf profile of the three 40 MiB bridge sends."""
+    out = os.environ.get("BENCH_PROFILE")
+    if not out:
+        return None
+    return subprocess.Popen(["perf", "record", "-a", "-g", "-F", "997", "-e", "cpu-clock", "-o", out],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop_profile(profile):
+    if profile:
+        profile.send_signal(signal.SIGINT)
+        profile.wait(60)
+
+
 def wait_tag(collector, tag):
     results = collector.wait_for(lambda rs: any(r["tag"] in (tag, "error") for r in rs), 1200)
     found = {r["tag"]: r["value"] for r in results}
@@ -166,8 +183,10 @@ def main():
             wait_tag(c, "before-big")
             web = web_process(app.proc.pid)
             peaks = [(peak_kib(app.proc.pid), peak_kib(web) if web else 0)]
+            profile = start_profile()
             (Path(app.root) / "share/kelvora/web/go-big.txt").write_text("go")
             wait_tag(c, "bridge-big")
+            stop_profile(profile)
             peaks.append((peak_kib(app.proc.pid), peak_kib(web) if web else 0))
             (Path(app.root) / "share/kelvora/web/go-fetch.txt").write_text("go")
             done = wait_tag(c, "done")

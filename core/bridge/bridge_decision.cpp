@@ -34,7 +34,7 @@ void handleScriptMessage(ScriptMessage message, std::uint16_t serverPort, const 
       reply(ScriptReply::failure(bodyTooLargeError));
       return;
     }
-    auto body = message.body->read();
+    auto body = message.body->bytes();
     if (!body) {
       reply(ScriptReply::failure(invalidRequestError));
       return;

@@ -23,8 +23,8 @@ bool isTrustedSender(bool fromMainFrame, const std::optional<std::string>& frame
 // The services a message can reach (the chat clients and the key lookup in the app).
 struct BridgeServices {
   std::function<void(ApiKeyDone)> apiKey;
-  std::function<void(std::string body, ChatDone done)> sendDeepSeek;
-  std::function<void(std::string body, ChatDone done)> sendLocal;
+  std::function<void(SharedBytes body, ChatDone done)> sendDeepSeek;
+  std::function<void(SharedBytes body, ChatDone done)> sendLocal;
 };
 
 using ScriptReplyHandler = std::function<void(ScriptReply)>;

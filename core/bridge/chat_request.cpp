@@ -220,7 +220,7 @@ gboolean acceptCertificate(SoupMessage*, GTlsCertificate* peer, GTlsCertificateF
          g_tls_certificate_is_same(peer, exchange->trustedCertificate.get());
 }
 
-void startRequest(const ChatService& service, const std::optional<std::string>& key, std::string body,
+void startRequest(const ChatService& service, const std::optional<std::string>& key, const SharedBytes& body,
                   ChatDone done) {
   auto exchange = std::make_unique<ChatExchange>();
   exchange->done = std::move(done);
@@ -253,12 +253,8 @@ void startRequest(const ChatService& service, const std::optional<std::string>& 
   SoupMessageHeaders* headers = soup_message_get_request_headers(message);
   if (key) soup_message_headers_append(headers, "Authorization", ("Bearer " + *key).c_str());
   soup_message_headers_append(headers, "Content-Type", "application/json");
-  auto* owned = new std::string(std::move(body));
-  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
-      owned);
   // A null content type keeps the header set above, in its place.
-  soup_message_set_request_body_from_bytes(message, nullptr, bytes);
+  soup_message_set_request_body_from_bytes(message, nullptr, body.get());
 
   ChatExchange* raw = exchange.get();
   g_signal_connect(message, "network-event", G_CALLBACK(networkEvent), raw);
@@ -279,13 +275,13 @@ void startRequest(const ChatService& service, const std::optional<std::string>& 
 
 }  // namespace
 
-void sendChatRequest(const ChatService& service, std::string body, ChatDone done) {
+void sendChatRequest(const ChatService& service, SharedBytes body, ChatDone done) {
   if (body.size() > DeepSeek::maxBody) return done(std::nullopt, bodyTooLargeError);
-  if (!service.key) return startRequest(service, std::nullopt, std::move(body), std::move(done));
+  if (!service.key) return startRequest(service, std::nullopt, body, std::move(done));
   lookUpApiKey(service.key->tool, service.key->service,
                [service, body = std::move(body), done = std::move(done)](std::optional<std::string> key) mutable {
                  if (!key) return done(std::nullopt, service.key->missingKeyError);
-                 startRequest(service, key, std::move(body), std::move(done));
+                 startRequest(service, key, body, std::move(done));
                });
 }
 

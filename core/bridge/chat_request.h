@@ -2,6 +2,8 @@
 // The one request path behind both chat clients: size check, optional key lookup, a POST
 // on the process-wide HTTP session, and the answer (or an error text) handed to `done` on
 // the main thread. `DeepSeek` and `LocalLLM` only fix its settings and texts.
+#include "core/base/shared_bytes.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -41,8 +43,7 @@ struct ChatService {
 // Calls `done` exactly once: before returning, on the caller's thread, when the body is
 // longer than `DeepSeek::maxBody` UTF-8 bytes; otherwise later on the thread that runs the
 // caller's GLib main context (the main thread for the app), also when no key is found (the
-// key lookup does not block). Takes the body by value and hands its bytes to the request
-// without copying them.
-void sendChatRequest(const ChatService& service, std::string body, ChatDone done);
+// key lookup does not block). Hands the body's bytes to the request without copying them.
+void sendChatRequest(const ChatService& service, SharedBytes body, ChatDone done);
 
 }  // namespace kelvora

@@ -22,7 +22,7 @@ void apiKey(ApiKeyDone done);
 
 // Forwards the page's chat-completion body unread; `done` runs exactly once (see
 // sendChatRequest).
-void send(std::string body, ChatDone done);
+void send(SharedBytes body, ChatDone done);
 
 // The fixed settings `send` uses; tests point a copy at their own server.
 ChatService service();

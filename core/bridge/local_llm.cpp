@@ -12,7 +12,7 @@ ChatService service() {
   };
 }
 
-void send(std::string body, ChatDone done) {
+void send(SharedBytes body, ChatDone done) {
   sendChatRequest(service(), std::move(body), std::move(done));
 }
 

@@ -14,7 +14,7 @@ inline constexpr std::chrono::seconds timeout{900};
 
 // Forwards the page's chat-completion body unread; `done` runs exactly once (see
 // sendChatRequest).
-void send(std::string body, ChatDone done);
+void send(SharedBytes body, ChatDone done);
 
 // The fixed settings `send` uses; tests point a copy at their own server.
 ChatService service();

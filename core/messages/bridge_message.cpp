@@ -75,7 +75,7 @@ std::shared_ptr<const int> owningFd(int fd) {
 }  // namespace
 
 std::optional<MessageBody> MessageBody::withBytes(const void* data, std::size_t size, GError** error) {
-  if (size <= inlineLimit) return MessageBody(std::string(static_cast<const char*>(data), size));
+  if (size <= inlineLimit) return MessageBody(SharedBytes(std::string(static_cast<const char*>(data), size)));
   const int fd = memfd_create("kelvora-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) {
     setErrno(error, "memfd_create");
@@ -101,17 +101,25 @@ std::optional<MessageBody> MessageBody::adopt(int fd) {
   return MessageBody(std::move(owned), static_cast<std::size_t>(info.st_size));
 }
 
-std::optional<std::string> MessageBody::read() const {
+std::optional<SharedBytes> MessageBody::bytes() const {
   if (inline_) return *inline_;
-  std::string text(size_, '\0');
-  std::size_t done = 0;
-  while (done < size_) {
-    const ssize_t got = pread(*fd_, text.data() + done, size_ - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(got);
-  }
-  return text;
+  if (size_ == 0) return SharedBytes();
+  // The seals keep the file from shrinking under the mapping (no SIGBUS) and its bytes from
+  // changing. The mapping keeps the file's pages alive after the descriptor is closed.
+  void* pages = mmap(nullptr, size_, PROT_READ, MAP_SHARED | MAP_POPULATE, *fd_, 0);
+  if (pages == MAP_FAILED) return std::nullopt;
+  struct Mapping {
+    void* pages;
+    std::size_t size;
+  };
+  return SharedBytes::adopt(g_bytes_new_with_free_func(
+      pages, size_,
+      [](gpointer data) {
+        auto* mapping = static_cast<Mapping*>(data);
+        munmap(mapping->pages, mapping->size);
+        delete mapping;
+      },
+      new Mapping{pages, size_}));
 }
 
 EncodedScriptMessage encodeScriptMessage(bool fromMainFrame, const char* frameUrl, bool isDictionary,
@@ -123,8 +131,7 @@ EncodedScriptMessage encodeScriptMessage(bool fromMainFrame, const char* frameUr
     encoded.fds = g_unix_fd_list_new();
     bodyIndex = g_variant_new_handle(g_unix_fd_list_append(encoded.fds, body->fd(), nullptr));
   } else if (body) {
-    const auto text = body->read();
-    shortBody = g_bytes_new(text->data(), text->size());
+    shortBody = g_bytes_ref(body->bytes()->get());
   }
   g_autoptr(GBytes) url = frameUrl ? g_bytes_new(frameUrl, strlen(frameUrl)) : nullptr;
   GVariant* children[] = {g_variant_new_boolean(fromMainFrame), maybeBytes(url),

@@ -2,6 +2,8 @@
 // One bridge message as it travels from the web-process extension to the app, and the one
 // reply that goes back. The extension fills in the frame facts from the engine's own frame
 // object at the moment the page posts; the page supplies only the value.
+#include "core/base/shared_bytes.h"
+
 #include <gio/gunixfdlist.h>
 #include <glib.h>
 
@@ -15,7 +17,7 @@ namespace kelvora {
 
 // A message body. A short one travels inside the message; a long one in a sealed memory file,
 // whose size is known, and fixed, before a byte of it is read, so a body that will be refused
-// costs nothing to carry. Copies share the bytes.
+// costs nothing to carry; once read, the file is mapped, not copied. Copies share the bytes.
 class MessageBody {
  public:
   // Bodies up to this size travel inside the message: a memory file costs more to set up.
@@ -31,15 +33,15 @@ class MessageBody {
   std::size_t size() const { return size_; }
   // The memory file, or -1 for a body that travels inside the message.
   int fd() const { return fd_ ? *fd_ : -1; }
-  // The whole content; none when it cannot be read.
-  std::optional<std::string> read() const;
+  // The whole content, sharing the message's bytes or the file's pages; none when it cannot
+  // be read.
+  std::optional<SharedBytes> bytes() const;
 
  private:
   MessageBody(std::shared_ptr<const int> fd, std::size_t size) : fd_(std::move(fd)), size_(size) {}
-  explicit MessageBody(std::string bytes)
-      : inline_(std::make_shared<const std::string>(std::move(bytes))), size_(inline_->size()) {}
+  explicit MessageBody(SharedBytes bytes) : inline_(std::move(bytes)), size_(inline_->size()) {}
   std::shared_ptr<const int> fd_;
-  std::shared_ptr<const std::string> inline_;
+  std::optional<SharedBytes> inline_;
   std::size_t size_ = 0;
 };
 

@@ -97,12 +97,12 @@ struct Services {
               ++keyLookups;
               done(key);
             },
-            [this](std::string body, ChatDone done) {
-              chats.emplace_back("deepseek", std::move(body));
+            [this](SharedBytes body, ChatDone done) {
+              chats.emplace_back("deepseek", body.view());
               pending.push_back(std::move(done));
             },
-            [this](std::string body, ChatDone done) {
-              chats.emplace_back("local", std::move(body));
+            [this](SharedBytes body, ChatDone done) {
+              chats.emplace_back("local", body.view());
               pending.push_back(std::move(done));
             }};
   }
@@ -261,7 +261,7 @@ TEST(BridgeWire, MessagesAndRepliesKeepEveryByteAndTellNoneFromEmpty) {
     ASSERT_EQ(message->body.has_value(), c.expectedBody.has_value());
     if (c.expectedBody) {
       EXPECT_EQ(message->body->size(), c.expectedBody->size());
-      EXPECT_EQ(message->body->read(), c.expectedBody);
+      EXPECT_EQ(message->body->bytes()->view(), *c.expectedBody);
     }
   }
 
