@@ -2,7 +2,8 @@
 // The page's side of the bridge, run in every frame's window before any page script. It
 // gives the page the object the macOS web view gives it, window.webkit.messageHandlers.kelvora,
 // whose postMessage returns a Promise, and reduces the page's value to what the bridge reads.
-// It is called with the native `post(isDictionary, action, body, settle)` bound to this frame.
+// It is called with the native `post(isDictionary, action, body, utf8Pieces, settle)` bound to
+// this frame. The native side calls `utf8Pieces(body, sink)` only for a sender it accepts.
 
 namespace kelvora {
 
@@ -20,6 +21,17 @@ inline constexpr char pageBridgeScript[] = R"js(
   // WebKitGTK quirk: the engine's conversion of a page string to UTF-8 stops at the first
   // unpaired surrogate, silently shortening the text. Each one becomes U+FFFD first.
   const toWellFormed = String.prototype.toWellFormed;
+  // The body is encoded by the engine's own encoder (which replaces unpaired surrogates with
+  // U+FFFD as well), piece by piece into one small buffer: several times quicker on a body of
+  // tens of MiB than a whole-string conversion, which first has to find fresh memory for all
+  // of it.
+  const encoder = new TextEncoder();
+  const encodeInto = TextEncoder.prototype.encodeInto;
+  const substring = String.prototype.substring;
+  const PageUint8Array = Uint8Array;
+  const subarray = Uint8Array.prototype.subarray;
+  const min = Math.min;
+  const pieceSize = 1 << 20;
   const PagePromise = Promise;
   const PageError = Error;
   const PageTypeError = TypeError;
@@ -31,10 +43,26 @@ inline constexpr char pageBridgeScript[] = R"js(
     return typeof value === 'object' && value !== null && apply(objectTag, value, []) === '[object Object]';
   }
 
-  function textEntry(dictionary, key) {
+  function rawTextEntry(dictionary, key) {
     if (!apply(isOwnEnumerable, dictionary, [key])) return undefined;
     const entry = dictionary[key];
-    return typeof entry === 'string' ? apply(toWellFormed, entry, []) : undefined;
+    return typeof entry === 'string' ? entry : undefined;
+  }
+
+  function textEntry(dictionary, key) {
+    const entry = rawTextEntry(dictionary, key);
+    return entry === undefined ? undefined : apply(toWellFormed, entry, []);
+  }
+
+  // Hands `text` to `sink` as UTF-8, in views of one reused buffer; stops when `sink` says
+  // no. A piece always ends between two code points.
+  function utf8Pieces(text, sink) {
+    const buffer = new PageUint8Array(min(text.length * 3, pieceSize));
+    for (let at = 0; at < text.length;) {
+      const progress = apply(encodeInto, encoder, [at === 0 ? text : apply(substring, text, [at]), buffer]);
+      if (!sink(apply(subarray, buffer, [0, progress.written]))) return;
+      at += progress.read;
+    }
   }
 
   function namedPrototype(name, members) {
@@ -53,8 +81,8 @@ inline constexpr char pageBridgeScript[] = R"js(
       return new PagePromise((resolve, reject) => {
         const dictionary = isDictionary(message);
         const action = dictionary ? textEntry(message, 'action') : undefined;
-        const body = dictionary ? textEntry(message, 'body') : undefined;
-        post(dictionary, action, body, (error, result) => {
+        const body = dictionary ? rawTextEntry(message, 'body') : undefined;
+        post(dictionary, action, body, utf8Pieces, (error, result) => {
           if (error === undefined) resolve(result);
           else reject(new PageError(error));
         });

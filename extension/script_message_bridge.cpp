@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kelvora {
 namespace {
@@ -80,8 +81,45 @@ GBytes* textBytes(JSCValue* value) {
   return jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
 }
 
-// post(isDictionary, action, body, settle), called by the page's postMessage.
-void post(JSCValue* isDictionary, JSCValue* action, JSCValue* body, JSCValue* settleFunction, gpointer data) {
+// Where the page script's utf8Pieces puts a body's pieces. Owned by the sink function, which
+// the engine may keep a while after the call; `writer` is finished before that.
+struct BodySink {
+  BodyWriter writer;
+  GError* error = nullptr;
+  ~BodySink() { g_clear_error(&error); }
+};
+
+gboolean writePiece(JSCValue* piece, gpointer data) {
+  auto* sink = static_cast<BodySink*>(data);
+  gsize size = 0;
+  const void* bytes = jsc_value_is_typed_array(piece) ? jsc_value_typed_array_get_data(piece, &size) : nullptr;
+  if (!bytes && size == 0) bytes = "";
+  return bytes && !sink->error && sink->writer.append(bytes, size, &sink->error);
+}
+
+// The text's UTF-8 bytes as a message body, written in pieces by the page script.
+std::optional<MessageBody> bodyOf(JSCValue* text, JSCValue* utf8Pieces, GError** error) {
+  JSCContext* context = jsc_value_get_context(utf8Pieces);
+  auto* sink = new BodySink;
+  g_autoptr(JSCValue) sinkFunction =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(writePiece), sink,
+                             [](gpointer data) { delete static_cast<BodySink*>(data); }, G_TYPE_BOOLEAN, 1,
+                             JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) ignored =
+      jsc_value_function_call(utf8Pieces, JSC_TYPE_VALUE, text, JSC_TYPE_VALUE, sinkFunction, G_TYPE_NONE);
+  if (jsc_context_get_exception(context) && !sink->error)
+    g_set_error_literal(&sink->error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "the body could not be encoded");
+  jsc_context_clear_exception(context);
+  if (sink->error) {
+    g_propagate_error(error, std::exchange(sink->error, nullptr));
+    return std::nullopt;
+  }
+  return sink->writer.finish(error);
+}
+
+// post(isDictionary, action, body, utf8Pieces, settle), called by the page's postMessage.
+void post(JSCValue* isDictionary, JSCValue* action, JSCValue* body, JSCValue* utf8Pieces, JSCValue* settleFunction,
+          gpointer data) {
   auto* binding = static_cast<FrameBinding*>(data);
   g_autoptr(WebKitWebPage) page = WEBKIT_WEB_PAGE(g_weak_ref_get(&binding->page));
   if (!page || !jsc_value_is_function(settleFunction)) return;
@@ -100,11 +138,8 @@ void post(JSCValue* isDictionary, JSCValue* action, JSCValue* body, JSCValue* se
     g_autoptr(GBytes) actionText = textBytes(action);
     std::optional<MessageBody> postedBody;
     if (jsc_value_is_string(body)) {
-      g_autoptr(GBytes) bodyText = jsc_value_to_string_as_bytes(body);
-      gsize size = 0;
-      const void* bytes = g_bytes_get_data(bodyText, &size);
       g_autoptr(GError) error = nullptr;
-      postedBody = MessageBody::withBytes(bytes, size, &error);
+      postedBody = bodyOf(body, utf8Pieces, &error);
       if (!postedBody) return settle(settleFunction, ScriptReply::failure(error->message));
     }
     encoded = encodeScriptMessage(mainFrame, url, jsc_value_to_boolean(isDictionary), actionText,
@@ -121,8 +156,8 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
   g_autoptr(JSCValue) install =
       jsc_context_evaluate_with_source_uri(context, pageBridgeScript, -1, "kelvora-bridge.js", 1);
   g_autoptr(JSCValue) postFunction =
-      jsc_value_new_function(context, "post", G_CALLBACK(post), bindFrame(page, frame), unbindFrame, G_TYPE_NONE, 4,
-                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+      jsc_value_new_function(context, "post", G_CALLBACK(post), bindFrame(page, frame), unbindFrame, G_TYPE_NONE, 5,
+                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   g_autoptr(JSCValue) ignored = jsc_value_function_call(install, JSC_TYPE_VALUE, postFunction, G_TYPE_NONE);
   jsc_context_clear_exception(context);
 }

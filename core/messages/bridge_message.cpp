@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kelvora {
 namespace {
@@ -75,19 +76,54 @@ std::shared_ptr<const int> owningFd(int fd) {
 }  // namespace
 
 std::optional<MessageBody> MessageBody::withBytes(const void* data, std::size_t size, GError** error) {
-  if (size <= inlineLimit) return MessageBody(SharedBytes(std::string(static_cast<const char*>(data), size)));
-  const int fd = memfd_create("kelvora-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) {
-    setErrno(error, "memfd_create");
+  BodyWriter writer;
+  if (!writer.append(data, size, error)) return std::nullopt;
+  return writer.finish(error);
+}
+
+BodyWriter::~BodyWriter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void BodyWriter::fail(GError** error, const char* what) {
+  setErrno(error, what);
+  done_ = true;
+  head_.clear();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool BodyWriter::append(const void* data, std::size_t size, GError** error) {
+  if (done_) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "the body is already complete");
+    return false;
+  }
+  const auto* bytes = static_cast<const char*>(data);
+  if (fd_ < 0 && size_ + size <= MessageBody::inlineLimit) {
+    head_.append(bytes, size);
+    size_ += size;
+    return true;
+  }
+  if (fd_ < 0) {
+    fd_ = memfd_create("kelvora-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd_ < 0) return fail(error, "memfd_create"), false;
+    if (!writeAll(fd_, head_.data(), head_.size())) return fail(error, "memory file"), false;
+    head_ = std::string();
+  }
+  if (!writeAll(fd_, bytes, size)) return fail(error, "memory file"), false;
+  size_ += size;
+  return true;
+}
+
+std::optional<MessageBody> BodyWriter::finish(GError** error) {
+  if (done_) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "the body is already complete");
     return std::nullopt;
   }
-  if (!writeAll(fd, static_cast<const char*>(data), size) ||
-      fcntl(fd, F_ADD_SEALS, kBodySeals | F_SEAL_SEAL) != 0) {
-    setErrno(error, "memory file");
-    close(fd);
-    return std::nullopt;
-  }
-  return MessageBody(owningFd(fd), size);
+  done_ = true;
+  if (fd_ < 0) return MessageBody(SharedBytes(std::move(head_)));
+  if (fcntl(fd_, F_ADD_SEALS, kBodySeals | F_SEAL_SEAL) != 0) return fail(error, "memory file"), std::nullopt;
+  return MessageBody(owningFd(std::exchange(fd_, -1)), size_);
 }
 
 std::optional<MessageBody> MessageBody::adopt(int fd) {

@@ -43,6 +43,28 @@ class MessageBody {
   std::shared_ptr<const int> fd_;
   std::optional<SharedBytes> inline_;
   std::size_t size_ = 0;
+  friend class BodyWriter;
+};
+
+// Makes a body from pieces as they come, so a long one never has to be whole in memory
+// before it is in its file: in memory up to `MessageBody::inlineLimit`, then in a new memory
+// file, sealed by `finish`. After a failure or `finish`, every call fails.
+class BodyWriter {
+ public:
+  BodyWriter() = default;
+  BodyWriter(const BodyWriter&) = delete;
+  BodyWriter& operator=(const BodyWriter&) = delete;
+  ~BodyWriter();
+
+  bool append(const void* data, std::size_t size, GError** error);
+  std::optional<MessageBody> finish(GError** error);
+
+ private:
+  void fail(GError** error, const char* what);
+  std::string head_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+  bool done_ = false;
 };
 
 struct ScriptMessage {

@@ -289,6 +289,34 @@ TEST(BridgeWire, MessagesAndRepliesKeepEveryByteAndTellNoneFromEmpty) {
   EXPECT_FALSE(decodeScriptMessage(wire, nullptr));
 }
 
+TEST(BridgeWire, ABodyWrittenInPiecesIsTheirBytesInOrderWhereverItEndsUp) {
+  const std::size_t limit = MessageBody::inlineLimit;
+  const std::string piece = "\0中"s;  // 4 bytes
+  struct Case {
+    std::size_t pieces;
+    bool inFile;
+  };
+  // Empty; up to the limit, in the message; one byte past it, and far past it, in a file.
+  const Case cases[] = {{0, false}, {limit / 4, false}, {limit / 4 + 1, true}, {4 * limit, true}};
+  for (const auto& c : cases) {
+    BodyWriter writer;
+    std::string expected;
+    for (std::size_t i = 0; i < c.pieces; ++i) {
+      ASSERT_TRUE(writer.append(piece.data(), piece.size(), nullptr));
+      expected += piece;
+    }
+    const auto body = writer.finish(nullptr);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->fd() >= 0, c.inFile) << c.pieces;
+    EXPECT_EQ(body->size(), expected.size());
+    EXPECT_EQ(body->bytes()->view(), expected);
+    // A finished body takes no more.
+    g_autoptr(GError) error = nullptr;
+    EXPECT_FALSE(writer.append("x", 1, &error));
+    EXPECT_TRUE(error);
+  }
+}
+
 TEST(BridgeWire, OnlyABodyInASealedMemoryFileIsTaken) {
   // Anything else could change size under the reader, or block it for good (a pipe).
   int pipeEnds[2];
