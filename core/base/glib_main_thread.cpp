@@ -6,18 +6,22 @@
 
 namespace kelvora {
 
+void postTo(GMainContext* context, MainThreadTask task) {
+  // An idle source always runs later, even when posted from the context's own thread.
+  g_autoptr(GSource) source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<MainThreadTask*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new MainThreadTask(std::move(task)), [](gpointer data) { delete static_cast<MainThreadTask*>(data); });
+  g_source_attach(source, context);
+}
+
 MainThreadPoster glibMainThreadPoster() {
-  return [](MainThreadTask task) {
-    auto* heap = new MainThreadTask(std::move(task));
-    // An idle source always runs later, even when posted from the main thread itself.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<MainThreadTask*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<MainThreadTask*>(data); });
-  };
+  return [](MainThreadTask task) { postTo(nullptr, std::move(task)); };
 }
 
 }  // namespace kelvora

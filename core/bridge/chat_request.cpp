@@ -1,5 +1,6 @@
 #include "core/bridge/chat_request.h"
 
+#include "core/base/glib_main_thread.h"
 #include "core/base/gobject_ptr.h"
 #include "core/base/utf8.h"
 #include "core/bridge/api_key.h"
@@ -30,7 +31,29 @@ struct SourceDestroy {
   }
 };
 
-// One session for the whole process, made on first use and kept until the process ends.
+// Every exchange runs on a thread of its own with its own main context. libsoup writes a
+// request body in 8 KiB steps, each a turn of the loop it runs on, and an app's main loop
+// turns several times slower than an empty one: a 40 MiB body took about 250 ms there. Only
+// `done` goes back to the caller's context. The thread lives as long as the process.
+GMainContext* chatContext() {
+  static GMainContext* const context = [] {
+    GMainContext* created = g_main_context_new();
+    g_thread_unref(g_thread_new(
+        "kelvora.chat",
+        [](gpointer data) -> gpointer {
+          auto* own = static_cast<GMainContext*>(data);
+          g_main_context_push_thread_default(own);
+          for (;;) g_main_context_iteration(own, TRUE);
+          return nullptr;
+        },
+        created));
+    return created;
+  }();
+  return context;
+}
+
+// One session for the whole process, made on first use (on the chat thread, which is the
+// only one that touches it) and kept until the process ends.
 // Its own socket timeout is off: each request keeps its own timer (300 s or 900 s), which
 // one session-wide value cannot express. The connection limits are raised well above
 // libsoup's small defaults so that requests run side by side instead of queueing. The
@@ -273,15 +296,35 @@ void startRequest(const ChatService& service, const std::optional<std::string>& 
                           raw->cancellable.get(), responseStarted, exchange.release());
 }
 
+
+// Starts the exchange on the chat thread; `done` runs on the caller's context.
+void startOnChatThread(const ChatService& service, std::optional<std::string> key, SharedBytes body,
+                       ChatDone done) {
+  std::shared_ptr<GMainContext> caller(g_main_context_ref_thread_default(), g_main_context_unref);
+  ChatDone back = [caller, done = std::move(done)](std::optional<std::string> text,
+                                                   std::optional<std::string> error) {
+    postTo(caller.get(), [done, text = std::move(text), error = std::move(error)] { done(text, error); });
+  };
+  // The service borrows its test certificate; the exchange must not outlive the caller's.
+  std::shared_ptr<GTlsCertificate> certificate(
+      service.trustedCertificate ? G_TLS_CERTIFICATE(g_object_ref(service.trustedCertificate)) : nullptr,
+      [](GTlsCertificate* c) {
+        if (c) g_object_unref(c);
+      });
+  postTo(chatContext(), [service, certificate, key = std::move(key), body = std::move(body), back = std::move(back)] {
+    startRequest(service, key, body, back);
+  });
+}
+
 }  // namespace
 
 void sendChatRequest(const ChatService& service, SharedBytes body, ChatDone done) {
   if (body.size() > DeepSeek::maxBody) return done(std::nullopt, bodyTooLargeError);
-  if (!service.key) return startRequest(service, std::nullopt, body, std::move(done));
+  if (!service.key) return startOnChatThread(service, std::nullopt, std::move(body), std::move(done));
   lookUpApiKey(service.key->tool, service.key->service,
                [service, body = std::move(body), done = std::move(done)](std::optional<std::string> key) mutable {
                  if (!key) return done(std::nullopt, service.key->missingKeyError);
-                 startRequest(service, key, body, std::move(done));
+                 startOnChatThread(service, std::move(key), std::move(body), std::move(done));
                });
 }
 
