@@ -17,7 +17,8 @@ import urllib.parse
 import uuid
 from contextlib import ExitStack
 
-from harness import App, BackgroundServer, Collector, Display, free_port, wait_until
+from harness import (App, BackgroundServer, Collector, Display, dialog_windows, free_port,
+                     wait_until)
 
 UNDISPLAYABLE = "application/x-kelvora-test"
 # Each wait of a case; once the app is up, every step here takes well under a second.
@@ -334,8 +335,11 @@ class Navigation(unittest.TestCase):
         wait_until(lambda: url in self.d.opened_urls(), STEP, f"the default browser to get {url}")
 
     def windows(self):
-        return set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
-                               str(self.app.proc.pid)]).stdout.split())
+        # The app's own windows, and dialogs on its window from any process: where a
+        # file-chooser portal runs (Debian 13 here), it draws the save dialog.
+        own = set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
+                              str(self.app.proc.pid)]).stdout.split())
+        return own | set(dialog_windows(self.d, self.main_window))
 
     def click_target(self):
         """A real click on the driver's target (the engine wants a user gesture for windows)."""
