@@ -16,8 +16,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (A11Y_ENV, App, BackgroundServer, Collector, Display, bind_when_free,
-                     dialog_windows, free_port, wait_until)
+from harness import (A11Y_ENV, App, BackgroundServer, Collector, Display, bind_when_free, free_port,
+                     wait_until)
 
 LOCAL_CHAT_PORT = 8001
 KEY_COMMAND = 'secret-tool store --label="DeepSeek API key" service deepseek-api'
@@ -195,11 +195,7 @@ class Page:
         return wait_until(met, timeout, what)
 
     def windows(self):
-        # The app's own windows, and dialogs on its window from any process: where a
-        # file-chooser portal runs (Debian 13 here), it draws the save and open dialogs.
-        own = set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
-                              str(self.app.proc.pid)]).stdout.split())
-        return own | set(dialog_windows(self.d, self.app.window_id))
+        return self.app.windows()
 
     def view_origin(self):
         """Where the web view's top-left corner is inside the window (below the menu bar)."""
