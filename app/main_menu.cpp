@@ -16,12 +16,15 @@ MainMenuConfig& configOf(gpointer app) {
 GtkWindow* activeWindow(GtkApplication* app) { return gtk_application_get_active_window(app); }
 
 // The widget an edit command is for: the one holding the focus, or the window's content
-// when the focus is on the item just chosen from the 编辑 menu. GTK leaves the focus on that
-// item, in the closed menu, where later keys are lost; so it goes back to the content.
+// when the focus is in the menus, after an item was chosen from the 编辑 menu with the
+// keyboard. GTK 4.8 leaves the focus on that item, in the closed menu; GTK 4.18 on the menu
+// bar's 编辑. Later keys are lost there, so the focus goes back to the content.
 GtkWidget* editTarget(GtkApplication* app) {
   GtkWindow* window = activeWindow(app);
   GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
-  if (!focus || !gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER_MENU)) return focus;
+  if (!focus || (!gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER_MENU) &&
+                 !gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER_MENU_BAR)))
+    return focus;
   GtkWidget* content = gtk_window_get_child(window);
   if (content) gtk_widget_grab_focus(content);
   return content;

@@ -99,6 +99,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // Navigation glue's memory (webview/navigation_glue.cpp).
   UserGestureGate newWindowGesture_;
   PageNavigations pageNavigations_;
+  MainFrameLinkClick mainFrameLinkClick_;
   // Keep the objects alive as long as the delegate, even after GTK destroys the window.
   GObjectPtr<GtkWindow> windowRef_;
   GObjectPtr<WebKitWebView> webRef_;

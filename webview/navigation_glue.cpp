@@ -7,6 +7,9 @@
 // - the main frame's own navigations (links, forms, scripts in its document or a same-origin
 //   frame): in the web process, in the main frame's "navigate" event, before any request
 //   leaves (extension/navigation_guard.cpp); a stopped one arrives here as a message;
+// - link clicks in the main frame's document, for which WebKitGTK 2.52 fires no navigate
+//   event: the extension reports each click, and the navigation it starts is decided here,
+//   still before its request leaves;
 // - main-frame loads that event cannot see (a cross-origin frame steering the main frame, a
 //   redirect): here, when the main frame's response arrives; the page stays as it was, but
 //   the request has already been sent. The extension also reports what the page itself asked
@@ -20,6 +23,7 @@
 #include "delegate/app_delegate.h"
 #include "desktop/open_uri.h"
 
+#include <optional>
 #include <string_view>
 
 namespace kelvora {
@@ -110,11 +114,28 @@ void AppDelegate::configureNavigationPolicy(WebKitSettings* settings) {
 
 gboolean AppDelegate::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      // Frame unknown here (see above); a navigation the engine marked as a download becomes
-      // one when allowed.
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Frame unknown here (see above), except for a link click the main frame's document
+      // reported just before; a navigation the engine marked as a download becomes one when
+      // allowed.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      if (webkit_navigation_action_get_navigation_type(action) ==
+          WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+        const std::string_view uri = requestURI(webkit_navigation_action_get_request(action));
+        if (const std::optional<bool> download = mainFrameLinkClick_.take(uri)) {
+          const NavigationDecision verdict =
+              decideNavigationAction(navigationActionFor(uri, TargetFrame::Main, *download));
+          if (verdict.openExternally) openWithDefaultHandler(std::string(uri));
+          if (verdict.policy == NavigationActionPolicy::Cancel) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+          }
+        }
+      }
       webkit_policy_decision_use(decision);
       return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -165,8 +186,16 @@ void AppDelegate::watchNavigation() {
 
 gboolean AppDelegate::didReceiveNavigationMessage(WebKitUserMessage* message) {
   const std::string_view name = webkit_user_message_get_name(message);
-  if (name != kOpenExternallyMessage && name != kPageNavigatesMessage) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (name == kMainFrameLinkClickedMessage) {
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)"))) return TRUE;
+    const char* uri = nullptr;
+    gboolean download = FALSE;
+    g_variant_get(parameters, "(&sb)", &uri, &download);
+    mainFrameLinkClick_.clicked(uri, download);
+    return TRUE;
+  }
+  if (name != kOpenExternallyMessage && name != kPageNavigatesMessage) return FALSE;
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
   const std::string_view uri = g_variant_get_string(parameters, nullptr);
   if (name == kPageNavigatesMessage) {

@@ -82,6 +82,16 @@ bool PageNavigations::contains(std::string_view url) const {
   return std::find(urls_.begin(), urls_.end(), url) != urls_.end();
 }
 
+void MainFrameLinkClick::clicked(std::string url, bool download) {
+  last_.emplace(std::move(url), download);
+}
+
+std::optional<bool> MainFrameLinkClick::take(std::string_view url) {
+  auto last = std::exchange(last_, std::nullopt);
+  if (!last || last->first != url) return std::nullopt;
+  return last->second;
+}
+
 bool UserGestureGate::take(bool engineSawGesture) {
   if (!engineSawGesture || !armed_) return false;
   armed_ = false;

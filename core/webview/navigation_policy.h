@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelvora {
 
@@ -85,6 +86,21 @@ class PageNavigations {
 
  private:
   std::deque<std::string> urls_;
+};
+
+// The main frame's last link click, as its document reported it, until the engine asks about
+// the navigation it starts. The engine's own question names neither the frame nor the download
+// mark; a link-click navigation to the same URL right after the report is that click's.
+class MainFrameLinkClick {
+ public:
+  void clicked(std::string url, bool download);
+  // For a link-click navigation to url: the click's download mark when it is the main frame's
+  // click, nullopt otherwise. Either way the click is used up (one the page cancelled must not
+  // claim a later frame's navigation).
+  std::optional<bool> take(std::string_view url);
+
+ private:
+  std::optional<std::pair<std::string, bool>> last_;
 };
 
 // At most one URL per user gesture: a press of a key or button in the view arms the gate, and

@@ -503,6 +503,13 @@ class App:
         self.window_id = wait_until(self._find_window, timeout, "the app's window")
         return self.window_id
 
+    def windows(self):
+        """The app's visible windows, and dialogs on its window from any process: where a
+        file-chooser portal runs (Debian 13 here), it draws the save and open dialogs."""
+        own = set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
+                              str(self.proc.pid)]).stdout.split())
+        return own | set(dialog_windows(self.d, self.window_id))
+
     def title(self):
         """The window's _NET_WM_NAME as text ("" when set empty)."""
         out = self.d.run(["xprop", "-id", self.window_id, "-notype", "_NET_WM_NAME"]).stdout

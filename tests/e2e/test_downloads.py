@@ -222,11 +222,9 @@ class DownloadSession:
 
     # -- driving the app ---------------------------------------------------------------------
     def windows(self):
-        # The app's own windows, and dialogs on its window from any process: on a desktop
-        # with a file-chooser portal, the save dialog and its question are the portal's.
-        own = set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
-                              str(self.app.proc.pid)]).stdout.split())
-        return own | set(dialog_windows(self.d, self.main_window))
+        # On a desktop with a file-chooser portal, the save dialog and its question are the
+        # portal's.
+        return self.app.windows()
 
     def next_window(self, what, timeout=60):
         """The one window that comes up next: a save dialog, a question in it, or an alert."""

@@ -334,11 +334,12 @@ class Navigation(unittest.TestCase):
         wait_until(lambda: url in self.d.opened_urls(), STEP, f"the default browser to get {url}")
 
     def windows(self):
-        return set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
-                               str(self.app.proc.pid)]).stdout.split())
+        return self.app.windows()
 
-    def click_target(self):
-        """A real click on the driver's target (the engine wants a user gesture for windows)."""
+    def click_target(self, page):
+        """A real click on the target of the document at `page` (the engine wants a user
+        gesture for windows): targets of earlier steps lie under the newest one, and report
+        the pointer too until it is laid out over them."""
         after = len(self.control.reports)
         xs = itertools.cycle((100, 120))
 
@@ -346,7 +347,8 @@ class Navigation(unittest.TestCase):
             # Moving over the target makes the page report it (once it is there).
             self.d.run(["xdotool", "mousemove", "--window", self.main_window, str(next(xs)),
                         "100"])
-            return any(r.get("event") == "pointer" for r in self.control.reports[after:])
+            return any(r.get("event") == "pointer" and r.get("href") == page
+                       for r in self.control.reports[after:])
         wait_until(pointer_seen, STEP, "the pointer on the click target")
         self.d.run(["xdotool", "click", "1"])
 
@@ -357,7 +359,7 @@ class Navigation(unittest.TestCase):
         self.send(do="frame", attrs={"class": "target", "src": src})
         self.control.wait_report(event="loaded", tag="attack", after=after)
         if on_click:
-            self.click_target()
+            self.click_target(src)
             self.control.wait_report(event="clicked", after=after)
 
     def wait_download_started(self):
@@ -401,6 +403,7 @@ class Navigation(unittest.TestCase):
         self.assertNotIn(f"{self.control.origin}/driver.html", self.d.opened_urls())
 
     def test_redirect_and_cross_origin_frame_are_caught_when_the_response_arrives(self):
+        top_link = lambda url: f"{self.outside.origin}/top-link?to={urllib.parse.quote(url)}"
         # The main frame's navigate event cannot see these; the page still stays as it was,
         # but the request has reached the outside host by then.
         cases = [
@@ -408,10 +411,8 @@ class Navigation(unittest.TestCase):
              lambda url: self.send(do="assign",
                                    url=f"{self.control.origin}/redirect?to={urllib.parse.quote(url)}")),
             ("outside frame steering the main frame",
-             lambda url: (self.send(do="frame", attrs={
-                 "class": "target",
-                 "src": f"{self.outside.origin}/top-link?to={urllib.parse.quote(url)}"}),
-                 self.click_target())),
+             lambda url: (self.send(do="frame", attrs={"class": "target", "src": top_link(url)}),
+                          self.click_target(top_link(url)))),
         ]
         for name, start in cases:
             with self.subTest(name):
@@ -542,7 +543,7 @@ class Navigation(unittest.TestCase):
         for name, command, url in cases:
             with self.subTest(name):
                 self.send(do="target", **command)
-                self.click_target()
+                self.click_target(self.control.driver["href"])
                 self.wait_opened(url)
                 self.assertEqual(self.windows(), {self.main_window})
                 self.assert_page_stayed()

@@ -218,5 +218,17 @@ TEST(NavigationPolicy, PageNavigationsKeepTheLastFew) {
   EXPECT_FALSE(asked.contains("http://127.0.0.1:9300/never"));
 }
 
+TEST(NavigationPolicy, MainFrameLinkClickClaimsOnlyTheNextNavigationToItsURL) {
+  MainFrameLinkClick click;
+  EXPECT_EQ(click.take("http://127.0.0.2/a"), std::nullopt) << "no click reported";
+  click.clicked("http://127.0.0.2/a", false);
+  click.clicked("http://127.0.0.1:9300/model.bin", true);  // the later click counts
+  EXPECT_EQ(click.take("http://127.0.0.2/a"), std::nullopt);
+  EXPECT_EQ(click.take("http://127.0.0.1:9300/model.bin"), std::nullopt) << "used up by a miss";
+  click.clicked("http://127.0.0.1:9300/model.bin", true);
+  EXPECT_EQ(click.take("http://127.0.0.1:9300/model.bin"), std::optional<bool>(true));
+  EXPECT_EQ(click.take("http://127.0.0.1:9300/model.bin"), std::nullopt) << "taken once";
+}
+
 }  // namespace
 }  // namespace kelvora
