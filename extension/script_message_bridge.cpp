@@ -89,12 +89,13 @@ struct BodySink {
   ~BodySink() { g_clear_error(&error); }
 };
 
+// A failed write leaves the writer closed, so every later piece is refused as well.
 gboolean writePiece(JSCValue* piece, gpointer data) {
   auto* sink = static_cast<BodySink*>(data);
+  if (!jsc_value_is_typed_array(piece)) return FALSE;
   gsize size = 0;
-  const void* bytes = jsc_value_is_typed_array(piece) ? jsc_value_typed_array_get_data(piece, &size) : nullptr;
-  if (!bytes && size == 0) bytes = "";
-  return bytes && !sink->error && sink->writer.append(bytes, size, &sink->error);
+  const void* bytes = jsc_value_typed_array_get_data(piece, &size);
+  return sink->writer.append(bytes ? bytes : "", size, sink->error ? nullptr : &sink->error);
 }
 
 // The text's UTF-8 bytes as a message body, written in pieces by the page script.

@@ -93,11 +93,13 @@ void BodyWriter::fail(GError** error, const char* what) {
   fd_ = -1;
 }
 
+bool BodyWriter::stillOpen(GError** error) {
+  if (done_) g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "the body is already complete");
+  return !done_;
+}
+
 bool BodyWriter::append(const void* data, std::size_t size, GError** error) {
-  if (done_) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "the body is already complete");
-    return false;
-  }
+  if (!stillOpen(error)) return false;
   const auto* bytes = static_cast<const char*>(data);
   if (fd_ < 0 && size_ + size <= MessageBody::inlineLimit) {
     head_.append(bytes, size);
@@ -116,10 +118,7 @@ bool BodyWriter::append(const void* data, std::size_t size, GError** error) {
 }
 
 std::optional<MessageBody> BodyWriter::finish(GError** error) {
-  if (done_) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "the body is already complete");
-    return std::nullopt;
-  }
+  if (!stillOpen(error)) return std::nullopt;
   done_ = true;
   if (fd_ < 0) return MessageBody(SharedBytes(std::move(head_)));
   if (fcntl(fd_, F_ADD_SEALS, kBodySeals | F_SEAL_SEAL) != 0) return fail(error, "memory file"), std::nullopt;

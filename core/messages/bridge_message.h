@@ -60,6 +60,7 @@ class BodyWriter {
   std::optional<MessageBody> finish(GError** error);
 
  private:
+  bool stillOpen(GError** error);
   void fail(GError** error, const char* what);
   std::string head_;
   int fd_ = -1;
