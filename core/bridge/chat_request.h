@@ -1,7 +1,7 @@
 #pragma once
 // The one request path behind both chat clients: size check, optional key lookup, a POST
-// on the process-wide HTTP session, and the answer (or an error text) handed to `done` on
-// the main thread. `DeepSeek` and `LocalLLM` only fix its settings and texts.
+// on a process-wide HTTP session (one per timeout), and the answer (or an error text)
+// handed to `done` on the main thread. `DeepSeek` and `LocalLLM` only fix its settings and texts.
 #include "core/base/shared_bytes.h"
 
 #include <chrono>
