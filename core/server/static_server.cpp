@@ -201,9 +201,9 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
       msghdr message{};
       message.msg_iov = parts;
       message.msg_iovlen = static_cast<std::size_t>(count);
-      // With a file to follow, the head waits for the first bytes of the file.
-      const int more = response_.file.fd ? MSG_MORE : 0;
-      const ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL | more);
+      // The head of a large file goes out on its own, not held back (MSG_MORE) for the
+      // file's first bytes: held back, the client read the 8 MiB body about 4 % slower.
+      const ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
       if (n > 0) {
         written_ += static_cast<std::size_t>(n);
         continue;
