@@ -63,7 +63,7 @@ bool endedBeforeContentLength(SoupMessage* message, std::size_t received) {
 
 // What one exchange needs on its worker thread.
 struct ChatExchange {
-  ChatService service;  // its certificate held by `certificate`
+  ChatService service;  // without the borrowed certificate: `certificate` holds a reference
   std::shared_ptr<GTlsCertificate> certificate;
   std::optional<std::string> key;
   SharedBytes body;
