@@ -1,7 +1,6 @@
 #include "core/bridge/chat_request.h"
 
 #include "core/base/glib_main_thread.h"
-#include "core/base/gobject_ptr.h"
 #include "core/base/utf8.h"
 #include "core/bridge/api_key.h"
 #include "core/bridge/deep_seek.h"
@@ -11,6 +10,7 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
