@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the benchmarks build and compare against: the app's build dependencies, a
-# headless display, nginx-light and wrk (MiniBrowser comes with the engine's library package).
+# headless display, nginx-light, wrk and time (MiniBrowser comes with the engine's library
+# package).
 # nginx is only ever run by bench/server/run.sh on a loopback port of its own: the package's
 # system service is kept from starting while installing and disabled afterwards, so no web
 # server is left listening on port 80.

@@ -47,7 +47,8 @@ tests=(
   # the Debian package and its checks
   openssl ca-certificates file desktop-file-utils appstream dpkg-dev fakeroot
 )
-bench=("${display[@]}" nginx-light wrk)
+# wrk's own CPU use is read with /usr/bin/time
+bench=("${display[@]}" nginx-light wrk time)
 
 case "$use" in
   app) packages=("${app[@]}") ;;
