@@ -12,8 +12,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/app/info_plist.h"
+#include "core/app/launch_file_queue.h"
+#include "core/app/web_process_recovery.h"
 #include "core/base/gobject_ptr.h"
 #include "core/webview/navigation_policy.h"
 
@@ -34,6 +37,17 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void applicationDidActivate();
   void applicationWillTerminate();
   void reloadPage();
+
+  // Files the desktop asks the app to open (app/open_with.cpp): with the first launch, which
+  // then starts the app, or passed on from a later launch while it runs, which brings the
+  // window to the front. They reach the page's launch queue once the app's page has loaded.
+  void applicationOpen(GFile** files, int count);
+  // Grants the page handles for these files and delivers them to its launch queue consumer.
+  void openLaunchFiles(const std::vector<std::string>& paths);
+
+  // The page's web process ended (app/page_recovery.cpp): the entry page loads again, or, when
+  // it ended again soon after, the window shows the stopped-page message instead.
+  void webProcessTerminated(WebKitWebProcessTerminationReason reason);
 
   // Script-message bridge (bridge/bridge_glue.cpp): one message carried by the web-process
   // extension together with the engine's facts about its frame. Returns TRUE when handled.
@@ -89,6 +103,14 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void startServer();
   void serverStartCompleted(std::optional<std::error_code> error, std::uint16_t port);
   void saveWindowState() const;
+  // Page recovery (app/page_recovery.cpp): the window's content, the web view or the
+  // stopped-page message in its place; and the entry page loaded again from the message.
+  GtkWidget* buildContent();
+  bool showsStoppedMessage() const;
+  void reloadFromStoppedMessage();
+  void loadEntryPage();
+  // Open with (app/open_with.cpp): hands waiting files over when the app's page has loaded.
+  void watchPageForLaunchFiles();
 
   bool launched_ = false;
   std::filesystem::path bundle_;
@@ -96,6 +118,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::uint16_t port_ = 0;
   // The entry page, once the server is up; empty before.
   std::string entryURL_;
+  // The window's content: the web view, or the stopped-page message in its place.
+  GtkStack* content_ = nullptr;
+  WebProcessRecovery recovery_;
+  LaunchFileQueue launchFiles_;
   // Navigation glue's memory (webview/navigation_glue.cpp).
   UserGestureGate newWindowGesture_;
   PageNavigations pageNavigations_;
