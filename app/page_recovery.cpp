@@ -50,6 +50,8 @@ GtkWidget* AppDelegate::buildContent() {
   gtk_stack_add_named(content_, GTK_WIDGET(web_), kPageChild);
   gtk_stack_add_named(content_, box, kStoppedChild);
   gtk_stack_set_visible_child_name(content_, kPageChild);
+  // Hidden, not only behind the page: assistive technology does not read it out.
+  gtk_widget_set_visible(box, FALSE);
   return GTK_WIDGET(content_);
 }
 
@@ -61,7 +63,9 @@ void AppDelegate::webProcessTerminated(WebKitWebProcessTerminationReason reason)
     case AfterWebProcessEnd::Nothing: return;
     case AfterWebProcessEnd::LoadEntryPage: loadEntryPage(); return;
     case AfterWebProcessEnd::ShowStoppedMessage: {
-      gtk_stack_set_visible_child_name(content_, kStoppedChild);
+      GtkWidget* message = gtk_stack_get_child_by_name(content_, kStoppedChild);
+      gtk_widget_set_visible(message, TRUE);
+      gtk_stack_set_visible_child(content_, message);
       // The button takes the keyboard: Return brings the page back.
       gtk_widget_child_focus(gtk_stack_get_visible_child(content_), GTK_DIR_TAB_FORWARD);
       return;
@@ -76,6 +80,7 @@ bool AppDelegate::showsStoppedMessage() const {
 void AppDelegate::reloadFromStoppedMessage() {
   recovery_.userReloaded(WebProcessRecovery::Clock::now());
   gtk_stack_set_visible_child_name(content_, kPageChild);
+  gtk_widget_set_visible(gtk_stack_get_child_by_name(content_, kStoppedChild), FALSE);
   gtk_widget_grab_focus(GTK_WIDGET(web_));
   loadEntryPage();
 }
