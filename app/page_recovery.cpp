@@ -56,7 +56,6 @@ GtkWidget* AppDelegate::buildContent() {
 }
 
 void AppDelegate::webProcessTerminated(WebKitWebProcessTerminationReason reason) {
-  launchFiles_.pageLeft();
   // Before the first page there is nothing to bring back.
   if (entryURL_.empty()) return;
   switch (recovery_.webProcessEnded(endOf(reason), WebProcessRecovery::Clock::now())) {
