@@ -1,6 +1,7 @@
 """The page's web process ending under the app, in the real engine: the entry page comes back
-by itself with its web storage, the page's open dialogs close with it, and a second end within
-a minute shows the stopped-page message, whose button brings the page back."""
+by itself with its web storage, the page's open dialogs (alert, file input, file picker) close
+with it, and a second end within a minute shows the stopped-page message, whose button brings
+the page back."""
 
 import os
 import signal
@@ -90,6 +91,15 @@ class PageRecoveryTest(unittest.TestCase):
             c.wait_for(lambda r: {"loads": 3} in r, 60)
             wait_until(lambda: STOPPED_TITLE not in self.window_texts(d, app), 30,
                        "the message to go")
+
+            # That load counts as a reload too: ending within the minute, with a file picker
+            # up, closes the picker and shows the message again.
+            app.key("p")
+            wait_until(lambda: dialog_windows(d, app.window_id), 60, "the file picker")
+            kill_web_processes(app)
+            wait_until(lambda: not dialog_windows(d, app.window_id), 30, "the picker to close")
+            wait_until(lambda: STOPPED_TITLE in self.window_texts(d, app), 60,
+                       "the stopped-page message again")
             self.assertEqual(app.returncode, None)
 
 
