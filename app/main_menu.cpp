@@ -27,10 +27,9 @@ GtkWidget* editTarget(GtkApplication* app) {
                  !gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER_MENU_BAR)))
     return focus;
   GtkWidget* content = gtk_window_get_child(window);
-  if (!content) return nullptr;
-  gtk_widget_grab_focus(content);
-  GtkWidget* now = gtk_window_get_focus(window);
-  return now && gtk_widget_is_ancestor(now, content) ? now : content;
+  if (content && GTK_IS_STACK(content)) content = gtk_stack_get_visible_child(GTK_STACK(content));
+  if (content) gtk_widget_grab_focus(content);
+  return content;
 }
 
 // Edit items go to whatever holds the focus, as a responder chain would: the web view's
