@@ -89,8 +89,8 @@ struct Picker {
   GObjectPtr<GtkFileChooserNative> chooser;
   GtkWindow* window = nullptr;  // not owned; watched through windowGone
   gulong windowGone = 0;
-  WebKitWebView* web = nullptr;  // not owned; its page's end closes the picker (pageGone)
-  gulong pageGone = 0;
+  WebKitWebView* web = nullptr;  // not owned; its page's end closes the picker (pageEnded)
+  gulong pageEnded = 0;
 };
 
 GObjectPtr<GtkFileFilter> filterFor(const PickerType& type) {
@@ -132,7 +132,7 @@ std::vector<std::string> chosenPaths(GtkFileChooser* chooser, const FileRequest&
 void finishPicker(Picker* raw, bool accepted) {
   std::unique_ptr<Picker> picker(raw);
   if (picker->window) g_signal_handler_disconnect(picker->window, picker->windowGone);
-  if (picker->web) g_signal_handler_disconnect(picker->web, picker->pageGone);
+  if (picker->web) g_signal_handler_disconnect(picker->web, picker->pageEnded);
   g_signal_handlers_disconnect_by_data(picker->chooser.get(), raw);
   std::vector<std::string> paths;
   if (accepted) paths = chosenPaths(GTK_FILE_CHOOSER(picker->chooser.get()), picker->request);
@@ -260,7 +260,7 @@ void AppDelegate::showFilePicker(FileRequest request, HeldMessage message) {
                                           }),
                                           picker);
   picker->web = web();
-  picker->pageGone = g_signal_connect(
+  picker->pageEnded = g_signal_connect(
       picker->web, "web-process-terminated",
       G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer picker) {
         finishPicker(static_cast<Picker*>(picker), false);

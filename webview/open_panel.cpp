@@ -18,8 +18,8 @@ struct OpenPanel {
   GObjectPtr<GtkFileChooserNative> chooser;
   GtkWindow* window = nullptr;  // not owned; watched through windowGone
   gulong windowGone = 0;
-  WebKitWebView* web = nullptr;  // not owned; watched through pageGone
-  gulong pageGone = 0;
+  WebKitWebView* web = nullptr;  // not owned; watched through pageEnded
+  gulong pageEnded = 0;
 };
 
 GObjectPtr<GtkFileFilter> openPanelFilter() {
@@ -54,7 +54,7 @@ void finish(OpenPanel* raw, bool accepted) {
   std::unique_ptr<OpenPanel> panel(raw);
   // Neither signal may reach the panel again, whichever of them ends it.
   if (panel->window) g_signal_handler_disconnect(panel->window, panel->windowGone);
-  if (panel->web) g_signal_handler_disconnect(panel->web, panel->pageGone);
+  if (panel->web) g_signal_handler_disconnect(panel->web, panel->pageEnded);
   g_signal_handlers_disconnect_by_data(panel->chooser.get(), raw);
   std::vector<std::string> paths;
   if (accepted) paths = chosenPaths(GTK_FILE_CHOOSER(panel->chooser.get()));
@@ -75,7 +75,7 @@ void responseCb(GtkNativeDialog*, int response, gpointer panel) {
 
 void windowGoneCb(GtkWidget*, gpointer panel) { finish(static_cast<OpenPanel*>(panel), false); }
 
-void pageGoneCb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer panel) {
+void pageEndedCb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer panel) {
   finish(static_cast<OpenPanel*>(panel), false);
 }
 
@@ -100,7 +100,7 @@ gboolean AppDelegate::runOpenPanel(WebKitFileChooserRequest* request) {
   panel->window = window();
   if (panel->window) panel->windowGone = g_signal_connect(panel->window, "destroy", G_CALLBACK(windowGoneCb), panel);
   panel->web = web();
-  if (panel->web) panel->pageGone = g_signal_connect(panel->web, "web-process-terminated", G_CALLBACK(pageGoneCb), panel);
+  if (panel->web) panel->pageEnded = g_signal_connect(panel->web, "web-process-terminated", G_CALLBACK(pageEndedCb), panel);
   g_signal_connect(chooser, "response", G_CALLBACK(responseCb), panel);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   return TRUE;
