@@ -10,6 +10,7 @@
 #include "core/files/start_folder.h"
 #include "core/webview/dialog_texts.h"
 #include "delegate/app_delegate.h"
+#include "webview/file_dialog_end.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -87,10 +88,6 @@ struct Picker {
   FileRequest request;
   HeldMessage message;
   GObjectPtr<GtkFileChooserNative> chooser;
-  GtkWindow* window = nullptr;  // not owned; watched through windowGone
-  gulong windowGone = 0;
-  WebKitWebView* web = nullptr;  // not owned; its page's end closes the picker (pageEnded)
-  gulong pageEnded = 0;
 };
 
 GObjectPtr<GtkFileFilter> filterFor(const PickerType& type) {
@@ -131,9 +128,6 @@ std::vector<std::string> chosenPaths(GtkFileChooser* chooser, const FileRequest&
 
 void finishPicker(Picker* raw, bool accepted) {
   std::unique_ptr<Picker> picker(raw);
-  if (picker->window) g_signal_handler_disconnect(picker->window, picker->windowGone);
-  if (picker->web) g_signal_handler_disconnect(picker->web, picker->pageEnded);
-  g_signal_handlers_disconnect_by_data(picker->chooser.get(), raw);
   std::vector<std::string> paths;
   if (accepted) paths = chosenPaths(GTK_FILE_CHOOSER(picker->chooser.get()), picker->request);
   gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(picker->chooser.get()));
@@ -253,25 +247,8 @@ void AppDelegate::showFilePicker(FileRequest request, HeldMessage message) {
   if (save && !asked.suggestedName.empty()) gtk_file_chooser_set_current_name(chooser, asked.suggestedName.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
 
-  picker->window = window();
-  if (picker->window)
-    picker->windowGone = g_signal_connect(picker->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer picker) {
-                                            finishPicker(static_cast<Picker*>(picker), false);
-                                          }),
-                                          picker);
-  picker->web = web();
-  picker->pageEnded = g_signal_connect(
-      picker->web, "web-process-terminated",
-      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer picker) {
-        finishPicker(static_cast<Picker*>(picker), false);
-      }),
-      picker);
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog*, int response, gpointer picker) {
-                     finishPicker(static_cast<Picker*>(picker), response == GTK_RESPONSE_ACCEPT);
-                   }),
-                   picker);
   pickerShowing_ = true;
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  showFileDialog(picker->chooser.get(), window(), web(), [picker](bool accepted) { finishPicker(picker, accepted); });
 }
 
 void AppDelegate::pickerEnded(const std::vector<std::string>& paths, const HeldMessage& message) {

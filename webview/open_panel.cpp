@@ -4,6 +4,7 @@
 #include "core/base/gobject_ptr.h"
 #include "core/webview/open_panel_filter.h"
 #include "delegate/app_delegate.h"
+#include "webview/file_dialog_end.h"
 
 #include <memory>
 #include <string>
@@ -16,10 +17,6 @@ namespace {
 struct OpenPanel {
   GObjectPtr<WebKitFileChooserRequest> request;
   GObjectPtr<GtkFileChooserNative> chooser;
-  GtkWindow* window = nullptr;  // not owned; watched through windowGone
-  gulong windowGone = 0;
-  WebKitWebView* web = nullptr;  // not owned; watched through pageEnded
-  gulong pageEnded = 0;
 };
 
 GObjectPtr<GtkFileFilter> openPanelFilter() {
@@ -52,10 +49,6 @@ std::vector<std::string> chosenPaths(GtkFileChooser* chooser) {
 // Ends the panel: answers the engine once and lets go of everything.
 void finish(OpenPanel* raw, bool accepted) {
   std::unique_ptr<OpenPanel> panel(raw);
-  // Neither signal may reach the panel again, whichever of them ends it.
-  if (panel->window) g_signal_handler_disconnect(panel->window, panel->windowGone);
-  if (panel->web) g_signal_handler_disconnect(panel->web, panel->pageEnded);
-  g_signal_handlers_disconnect_by_data(panel->chooser.get(), raw);
   std::vector<std::string> paths;
   if (accepted) paths = chosenPaths(GTK_FILE_CHOOSER(panel->chooser.get()));
   if (paths.empty()) {
@@ -67,16 +60,6 @@ void finish(OpenPanel* raw, bool accepted) {
     webkit_file_chooser_request_select_files(panel->request.get(), files.data());
   }
   gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(panel->chooser.get()));
-}
-
-void responseCb(GtkNativeDialog*, int response, gpointer panel) {
-  finish(static_cast<OpenPanel*>(panel), response == GTK_RESPONSE_ACCEPT);
-}
-
-void windowGoneCb(GtkWidget*, gpointer panel) { finish(static_cast<OpenPanel*>(panel), false); }
-
-void pageEndedCb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer panel) {
-  finish(static_cast<OpenPanel*>(panel), false);
 }
 
 }  // namespace
@@ -97,12 +80,7 @@ gboolean AppDelegate::runOpenPanel(WebKitFileChooserRequest* request) {
   gtk_file_chooser_set_filter(chooser, openPanelFilter().get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
 
-  panel->window = window();
-  if (panel->window) panel->windowGone = g_signal_connect(panel->window, "destroy", G_CALLBACK(windowGoneCb), panel);
-  panel->web = web();
-  if (panel->web) panel->pageEnded = g_signal_connect(panel->web, "web-process-terminated", G_CALLBACK(pageEndedCb), panel);
-  g_signal_connect(chooser, "response", G_CALLBACK(responseCb), panel);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  showFileDialog(panel->chooser.get(), window(), web(), [panel](bool accepted) { finish(panel, accepted); });
   return TRUE;
 }
 
