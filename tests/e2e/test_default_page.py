@@ -99,6 +99,8 @@ function snapshot() {
     dialog: dialog ? { id: dialog.id, title: dialog.querySelector('h2').textContent,
                        text: dialog.querySelector('p')?.textContent } : null,
     toast: byId('toast').textContent,
+    file: JSON.parse(localStorage.getItem('kelvora.room-file') ?? 'null'),
+    unsavedMark: byId('doc-name').classList.contains('dirty'),
     errors: { room: byId('room-error').textContent, item: byId('item-error').textContent },
     conflicts: byId('conflicts').hidden ? null : byId('conflicts').textContent,
     service: document.querySelector('input[name="service"]:checked').value,
@@ -246,11 +248,26 @@ class Page:
         self.wait(lambda s: s["focus"] == name, f"{name} focused")
         self.send(("key", "ctrl+a"), ("type", text), ("key", "Return"))
 
-    def open_file(self, path):
+    def open_file(self, path, over_unsaved=False):
+        """Ctrl+O and the path typed in the app's open dialog; over unsaved changes the
+        page's question comes first and is answered 打开."""
         before = self.windows()
         self.app.key("ctrl+o")
+        if over_unsaved:
+            state = self.wait(lambda s: s["dialog"], "the page's question")
+            assert state["dialog"]["id"] == "open-dialog", state["dialog"]
+            self.app.key("Return")
         dialog = self.new_window(before, "the open dialog")
         self.send(("key", "ctrl+l"), ("type", str(path)), ("key", "Return"))
+        self.wait_closed(dialog)
+
+    def save_in_dialog(self, keys, path):
+        """Presses the keys (Ctrl+S, Ctrl+Shift+S) and saves as path in the app's save
+        dialog."""
+        before = self.windows()
+        self.app.key(keys)
+        dialog = self.new_window(before, "the app's save dialog")
+        self.send(("key", "ctrl+a"), ("type", str(path)), ("key", "Return"))
         self.wait_closed(dialog)
 
     def menu_state(self):
@@ -437,16 +454,9 @@ class DefaultPageTest(unittest.TestCase):
             self.assertEqual(page.state()["design"], design)
             page.send(("key", "ctrl+a"), ("key", "BackSpace"))
 
-            # Ctrl+S asks for a name in a titled dialog, then the app's save dialog writes it.
+            # Ctrl+S on a new design asks once, in the app's save dialog, and writes there.
             saved = files / "living-room.json"
-            app.key("ctrl+s")
-            state = page.wait(lambda s: s["dialog"], "the page's save dialog")
-            self.assertEqual(state["dialog"]["title"], "保存设计")
-            before = page.windows()
-            page.send(("type", "living-room"), ("key", "Return"))
-            dialog = page.new_window(before, "the app's save dialog")
-            page.send(("key", "ctrl+a"), ("type", str(saved)), ("key", "Return"))
-            page.wait_closed(dialog)
+            page.save_in_dialog("ctrl+s", saved)
             expected = {"format": "kelvora-room", "version": 2, **{
                 k: design[k] for k in ("room", "openings", "items")}}
             wait_until(lambda: read_json(saved) == expected, 60, "the saved design")
@@ -454,12 +464,13 @@ class DefaultPageTest(unittest.TestCase):
                        "the file's name in the window title")
             page.wait(lambda s: s["toast"] == "已保存：living-room.json", "the confirmation")
 
-            # A change marks the title; opening the file brings the saved design back.
+            # A change marks the title; opening the file asks first, then brings the saved
+            # design back.
             page.click("tab-furniture")
             page.click("add-plant")
             page.wait(lambda s: len(s["design"]["items"]) == 4, "a fourth piece")
             wait_until(lambda: app.title().startswith("*living-room.json"), 30, "the unsaved mark")
-            page.open_file(saved)
+            page.open_file(saved, over_unsaved=True)
             page.wait(lambda s: s["design"] == design, "the opened design")
             wait_until(lambda: app.title() == f"living-room.json — {APP_TITLE}", 30,
                        "the opened file's name in the title")
@@ -542,6 +553,102 @@ class DefaultPageTest(unittest.TestCase):
 
     # A whole planning session, many steps each awaited on its own.
     test_a_short_planning_session.case_timeout = 300
+
+    def test_saves_go_to_the_file_chosen_and_count_only_once_written(self):
+        with Display(wm=True) as d, Collector() as c:
+            folder = d.tmp / "designs"
+            folder.mkdir()
+            app, page = self.start(d, c)
+            page.click("add-sofa")
+            page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the sofa")
+            unsaved = f"*未命名 — {APP_TITLE}"
+
+            def unchanged_after_cancel(keys, title, files_there):
+                before = page.windows()
+                app.key(keys)
+                dialog = page.new_window(before, "the app's save dialog")
+                page.send(("key", "Escape"))
+                page.wait_closed(dialog)
+                state = page.state()
+                self.assertEqual((app.title(), state["title"], state["unsavedMark"]),
+                                 (title, title, True))
+                self.assertNotIn("已保存", state["toast"])
+                self.assertEqual({p.name: p.read_bytes() for p in folder.iterdir()}, files_there)
+
+            def bytes_saved(state):
+                return (state["file"]["saved"] + "\n").encode()
+
+            # A closed dialog writes nothing and claims nothing; the next Ctrl+S asks again.
+            unchanged_after_cancel("ctrl+s", unsaved, {})
+            target = folder / "bedroom.kelvora"
+            page.save_in_dialog("ctrl+s", target)
+            state = page.wait(lambda s: s["toast"] == "已保存：bedroom.kelvora", "the confirmation")
+            self.assertEqual(app.title(), f"bedroom.kelvora — {APP_TITLE}")
+            self.assertFalse(state["unsavedMark"])
+            self.assertEqual(target.read_bytes(), bytes_saved(state))
+            self.assertEqual(json.loads(target.read_bytes())["items"], state["design"]["items"])
+
+            # A change, then Ctrl+S: the same file is written again with no dialog (one would
+            # wait for an answer that never comes).
+            page.click("add-bed")
+            page.wait(lambda s: len(s["design"]["items"]) == 2, "the bed")
+            wait_until(lambda: app.title() == f"*bedroom.kelvora — {APP_TITLE}", 30, "the mark")
+            windows = page.windows()
+            app.key("ctrl+s")
+            state = page.wait(lambda s: not s["unsavedMark"]
+                              and len(json.loads(s["file"]["saved"])["items"]) == 2, "the save")
+            self.assertEqual(target.read_bytes(), bytes_saved(state))
+            self.assertEqual(page.windows(), windows)
+            self.assertEqual(app.title(), f"bedroom.kelvora — {APP_TITLE}")
+            self.assertEqual(sorted(p.name for p in folder.iterdir()), ["bedroom.kelvora"])
+
+            # Save As closed: file, title and mark as they were.
+            page.click("add-table")
+            page.wait(lambda s: len(s["design"]["items"]) == 3, "the table")
+            on_disk = target.read_bytes()
+            unchanged_after_cancel("ctrl+shift+s", f"*bedroom.kelvora — {APP_TITLE}",
+                                   {"bedroom.kelvora": on_disk})
+
+            # Opening over unsaved changes asks first; 取消 keeps the design and opens nothing.
+            design = page.state()["design"]
+            app.key("ctrl+o")
+            state = page.wait(lambda s: s["dialog"], "the page's question")
+            self.assertEqual(state["dialog"]["title"], "打开设计")
+            app.key("Escape")
+            state = page.wait(lambda s: s["dialog"] is None, "the question closed")
+            self.assertEqual(state["design"], design)
+
+            # Save As to another file: the title takes the name chosen there, the first file
+            # stays as it was, and Ctrl+S now goes to the new one.
+            other = folder / "bedroom-2.json"
+            page.save_in_dialog("ctrl+shift+s", other)
+            state = page.wait(lambda s: s["toast"] == "已保存：bedroom-2.json", "the confirmation")
+            self.assertEqual(app.title(), f"bedroom-2.json — {APP_TITLE}")
+            self.assertEqual(other.read_bytes(), bytes_saved(state))
+            self.assertEqual(target.read_bytes(), on_disk)
+
+            # A write that fails (the file's folder is gone) says why and keeps name and mark.
+            gone = folder / "gone"
+            gone.mkdir()
+            page.save_in_dialog("ctrl+shift+s", gone / "plan.json")
+            page.wait(lambda s: s["toast"] == "已保存：plan.json", "the confirmation")
+            (gone / "plan.json").unlink()
+            gone.rmdir()
+            page.click("add-plant")
+            page.wait(lambda s: len(s["design"]["items"]) == 4, "the plant")
+            app.key("ctrl+s")
+            state = page.wait(lambda s: s["dialog"], "the failure")
+            self.assertEqual(state["dialog"]["title"], "无法保存设计文件")
+            self.assertIn("设计没有保存到“plan.json”：文件或它所在的文件夹已不存在。",
+                          state["dialog"]["text"])
+            self.assertEqual((app.title(), state["unsavedMark"]),
+                             (f"*plan.json — {APP_TITLE}", True))
+            app.key("Return")
+            page.wait(lambda s: s["dialog"] is None, "the failure closed")
+            self.assertFalse(gone.exists())
+
+    # Six dialogs answered one after another.
+    test_saves_go_to_the_file_chosen_and_count_only_once_written.case_timeout = 240
 
     def test_small_window_restart_and_key_hint(self):
         with Display(wm=True) as d, Collector() as c:
