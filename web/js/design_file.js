@@ -62,9 +62,9 @@ export async function writeText(handle, text) {
 
 // --- the handle across reloads -------------------------------------------------------------
 
-// Handles are kept in IndexedDB, as browsers with this API allow. Where a handle cannot be
-// stored (it does not survive structured cloning), or comes back as something that is no
-// longer a handle, only the file's name is kept, and the next save asks where.
+// Handles are kept in IndexedDB, as browsers with this API allow. Where a handle does not
+// survive structured cloning (this app grants handles for one page's life only), only the
+// file's name is kept, and the next save asks where.
 const DB_NAME = 'kelvora.files';
 const STORE = 'handles';
 const CURRENT = 'current';
@@ -89,21 +89,28 @@ function inStore(mode, action) {
   });
 }
 
-export async function rememberHandle(handle) {
-  if (typeof indexedDB === 'undefined') return;
+const isHandle = (value) => typeof value?.createWritable === 'function';
+
+function survivesCloning(handle) {
   try {
-    await inStore('readwrite', (store) => (handle ? store.put(handle, CURRENT) : store.delete(CURRENT)));
+    return isHandle(structuredClone(handle));
   } catch {
-    await inStore('readwrite', (store) => store.delete(CURRENT)).catch(() => {});
+    return false;
   }
 }
 
-// The kept handle when it is still one and names the file the page remembers, else null.
+export async function rememberHandle(handle) {
+  if (typeof indexedDB === 'undefined') return;
+  const kept = handle && survivesCloning(handle) ? handle : null;
+  await inStore('readwrite', (store) => (kept ? store.put(kept, CURRENT) : store.delete(CURRENT))).catch(() => {});
+}
+
+// The kept handle when it names the file the page remembers, else null.
 export async function recallHandle(name) {
   if (name === null || typeof indexedDB === 'undefined') return null;
   try {
     const handle = await inStore('readonly', (store) => store.get(CURRENT));
-    return typeof handle?.createWritable === 'function' && handle.name === name ? handle : null;
+    return isHandle(handle) && handle.name === name ? handle : null;
   } catch {
     return null;
   }

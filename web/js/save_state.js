@@ -69,14 +69,13 @@ export function titleText(state, text) {
   return `${dirty ? '*' : ''}${state.name ?? UNNAMED} — ${APP_TITLE}`;
 }
 
-// Why a file could not be written, by the standard DOMException names.
+// Why a file could not be written, by the standard DOMException names whose meaning is
+// certain; any other failure is told as the system words it.
 const WRITE_FAILURES = {
   NotAllowedError: '没有写入这个文件的权限。',
   NoModificationAllowedError: '文件或它所在的文件夹是只读的。',
   QuotaExceededError: '磁盘空间不足。',
   NotFoundError: '文件或它所在的文件夹已不存在。',
-  InvalidStateError: '文件在保存期间被改动或移走了。',
-  NotReadableError: '无法读取这个文件。',
 };
 
 export function failureText(error) {

@@ -86,7 +86,7 @@ test('failures read as their reason in Chinese; others pass on what they say', (
     [domError('QuotaExceededError', 'No space left on device'), '磁盘空间不足。'],
     [domError('NotFoundError'), '文件或它所在的文件夹已不存在。'],
     [domError('NotAllowedError'), '没有写入这个文件的权限。'],
-    [domError('InvalidStateError'), '文件在保存期间被改动或移走了。'],
+    [domError('InvalidStateError', 'write: Input/output error'), 'write: Input/output error。'],
     [domError('UnknownError', 'Input/output error'), 'Input/output error。'],
     [new TypeError('bad chunk.'), 'bad chunk.'],
     [domError('UnknownError', ''), '未知错误。'],
