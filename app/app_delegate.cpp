@@ -147,7 +147,8 @@ void AppDelegate::buildWebView() {
   g_signal_connect(web_, "user-message-received",
                    G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* m, gpointer self) -> gboolean {
                      auto* delegate = static_cast<AppDelegate*>(self);
-                     return delegate->didReceiveNavigationMessage(m) || delegate->didReceiveScriptMessage(m);
+                     return delegate->didReceiveNavigationMessage(m) || delegate->didReceiveScriptMessage(m) ||
+                            delegate->didReceiveFileRequest(m);
                    }),
                    this);
   g_signal_connect(webkit_network_session_get_default(), "download-started",
@@ -156,6 +157,7 @@ void AppDelegate::buildWebView() {
                    }),
                    this);
   watchNavigation();
+  watchFileAccess();
 }
 
 void AppDelegate::buildWindow() {

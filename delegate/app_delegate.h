@@ -12,9 +12,13 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/app/info_plist.h"
 #include "core/base/gobject_ptr.h"
+#include "core/files/file_handles.h"
+#include "core/files/replacement_file.h"
+#include "core/messages/file_message.h"
 #include "core/webview/navigation_policy.h"
 
 namespace kelvora {
@@ -66,6 +70,18 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // Records the file the user confirmed for a running download.
   void recordDownloadTarget(WebKitDownload* download, std::string path);
 
+  // Files for the page (webview/file_access_glue.cpp): pickers, reading and writing through
+  // handles, asked for by the web-process extension (TRUE when handled).
+  gboolean didReceiveFileRequest(WebKitUserMessage* message);
+  // Grants the page handles for `paths` (files the app is opened with) and hands them to the
+  // page's launch consumer: kept until the page sets one, at once when it has.
+  void openLaunchFiles(const std::vector<std::string>& paths);
+  // Load and web-process changes that end the page's writers and its launch consumer; once
+  // the view exists.
+  void watchFileAccess();
+  // A picker's dialog ended with these files (none: cancelled); answers its request.
+  void pickerEnded(const std::vector<std::string>& paths, const std::shared_ptr<WebKitUserMessage>& message);
+
   GtkWindow* window() const { return window_; }
   WebKitWebView* web() const { return web_; }
   // The one origin the app trusts: "http://127.0.0.1:<the server's port>".
@@ -100,6 +116,18 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   UserGestureGate newWindowGesture_;
   PageNavigations pageNavigations_;
   MainFrameLinkClick mainFrameLinkClick_;
+  // File access glue's memory (webview/file_access_glue.cpp): the files picked this run,
+  // the page's open writers by name, launched files not yet taken, whether the page's
+  // document has set a launch consumer, and whether a picker dialog is up.
+  FileHandleTable fileHandles_;
+  std::map<std::string, ReplacementFile> fileWriters_;
+  std::vector<GrantedHandle> pendingLaunch_;
+  bool launchConsumerSet_ = false;
+  bool pickerShowing_ = false;
+  void answerFileRequest(FileRequest request, std::shared_ptr<WebKitUserMessage> message);
+  void showFilePicker(FileRequest request, std::shared_ptr<WebKitUserMessage> message);
+  void sendLaunchFiles();
+  void pageGone();
   // Keep the objects alive as long as the delegate, even after GTK destroys the window.
   GObjectPtr<GtkWindow> windowRef_;
   GObjectPtr<WebKitWebView> webRef_;

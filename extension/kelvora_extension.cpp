@@ -1,5 +1,6 @@
 // Entry point of the web-process extension that the app loads into every web process.
 #include "extension/dialog_origin.h"
+#include "extension/file_access.h"
 #include "extension/navigation_guard.h"
 #include "extension/script_message_bridge.h"
 
@@ -18,6 +19,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
   if (isDict) g_variant_lookup(dict, "port", "q", &port);
   kelvora::installScriptMessageBridge(extension, port);
   kelvora::installNavigationGuard(extension);
+  kelvora::installFileAccess(extension, port);
   const char* seal = nullptr;
   if (isDict) g_variant_lookup(dict, "dialog-seal", "&s", &seal);
   kelvora::installDialogOrigin(extension, seal ? seal : "");

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/server/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 namespace kelvora {
 

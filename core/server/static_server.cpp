@@ -21,7 +21,7 @@
 #include "core/server/head_reader.h"
 #include "core/server/page_folder.h"
 #include "core/server/respond.h"
-#include "core/server/unique_fd.h"
+#include "core/base/unique_fd.h"
 
 namespace kelvora {
 namespace {

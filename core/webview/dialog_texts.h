@@ -1,5 +1,5 @@
 #pragma once
-// The fixed user-facing texts of the page's dialogs and of downloads, byte for byte.
+// The fixed user-facing texts of the page's dialogs, file pickers and downloads, byte for byte.
 namespace kelvora::dialog_texts {
 
 inline constexpr char kAlertButton[] = "好";
@@ -15,6 +15,13 @@ inline constexpr char kOriginLineAfterFrame[] = " 的内嵌网页：";
 inline constexpr char kOriginLineAfterPage[] = " 的网页：";
 // ... and of one whose document cannot be told.
 inline constexpr char kUnknownOriginLine[] = "来自未知来源的网页：";
+
+// The file pickers the page opens (showOpenFilePicker, showSaveFilePicker).
+inline constexpr char kOpenFileTitle[] = "打开文件";
+inline constexpr char kSaveFileTitle[] = "保存文件";
+inline constexpr char kOpenButton[] = "打开";
+inline constexpr char kSaveButton[] = "保存";
+inline constexpr char kAllFilesFilter[] = "所有文件";
 
 // The alert for a failed download.
 inline constexpr char kSaveFailed[] = "保存失败";
