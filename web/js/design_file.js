@@ -63,8 +63,8 @@ export async function writeText(handle, text) {
 // --- the handle across reloads -------------------------------------------------------------
 
 // Handles are kept in IndexedDB, as browsers with this API allow. Where a handle does not
-// survive structured cloning (in this app a handle lasts as long as the page that got it), only the
-// file's name is kept, and the next save asks where.
+// survive structured cloning (in this app a handle lasts as long as the page that got it),
+// only the file's name is kept, and the next save asks where.
 const DB_NAME = 'kelvora.files';
 const STORE = 'handles';
 const CURRENT = 'current';
