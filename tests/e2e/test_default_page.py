@@ -564,7 +564,7 @@ class DefaultPageTest(unittest.TestCase):
             unsaved = f"*未命名 — {APP_TITLE}"
 
             def unchanged_after_cancel(keys, title, files_there):
-                before = page.windows()
+                before, toast = page.windows(), page.state()["toast"]
                 app.key(keys)
                 dialog = page.new_window(before, "the app's save dialog")
                 page.send(("key", "Escape"))
@@ -572,7 +572,7 @@ class DefaultPageTest(unittest.TestCase):
                 state = page.state()
                 self.assertEqual((app.title(), state["title"], state["unsavedMark"]),
                                  (title, title, True))
-                self.assertNotIn("已保存", state["toast"])
+                self.assertEqual(state["toast"], toast)
                 self.assertEqual({p.name: p.read_bytes() for p in folder.iterdir()}, files_there)
 
             def bytes_saved(state):
