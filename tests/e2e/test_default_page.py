@@ -100,6 +100,7 @@ function snapshot() {
                        text: dialog.querySelector('p')?.textContent } : null,
     toast: byId('toast').textContent,
     file: JSON.parse(localStorage.getItem('kelvora.room-file') ?? 'null'),
+    load: performance.timeOrigin,
     unsavedMark: byId('doc-name').classList.contains('dirty'),
     errors: { room: byId('room-error').textContent, item: byId('item-error').textContent },
     conflicts: byId('conflicts').hidden ? null : byId('conflicts').textContent,
@@ -232,7 +233,11 @@ class Page:
         return dialog
 
     def wait_closed(self, dialog):
+        """Until the dialog is gone and the app's window has the input again (a click sent
+        before that is lost)."""
         wait_until(lambda: dialog not in self.windows(), 60, "the dialog to close")
+        wait_until(lambda: self.d.run(["xdotool", "getactivewindow"]).stdout.strip()
+                   == self.app.window_id, 30, "the app's window active again")
 
     def send(self, *steps):
         """Keys ("key", "ctrl+a") and text ("type", "...") for the focused window, in order."""
@@ -583,7 +588,8 @@ class DefaultPageTest(unittest.TestCase):
             target = folder / "bedroom.kelvora"
             page.save_in_dialog("ctrl+s", target)
             state = page.wait(lambda s: s["toast"] == "已保存：bedroom.kelvora", "the confirmation")
-            self.assertEqual(app.title(), f"bedroom.kelvora — {APP_TITLE}")
+            wait_until(lambda: app.title() == f"bedroom.kelvora — {APP_TITLE}",
+                       30, "the window title")
             self.assertFalse(state["unsavedMark"])
             self.assertEqual(target.read_bytes(), bytes_saved(state))
             self.assertEqual(json.loads(target.read_bytes())["items"], state["design"]["items"])
@@ -599,7 +605,8 @@ class DefaultPageTest(unittest.TestCase):
                               and len(json.loads(s["file"]["saved"])["items"]) == 2, "the save")
             self.assertEqual(target.read_bytes(), bytes_saved(state))
             self.assertEqual(page.windows(), windows)
-            self.assertEqual(app.title(), f"bedroom.kelvora — {APP_TITLE}")
+            wait_until(lambda: app.title() == f"bedroom.kelvora — {APP_TITLE}",
+                       30, "the window title")
             self.assertEqual(sorted(p.name for p in folder.iterdir()), ["bedroom.kelvora"])
 
             # Save As closed: file, title and mark as they were.
@@ -623,7 +630,8 @@ class DefaultPageTest(unittest.TestCase):
             other = folder / "bedroom-2.json"
             page.save_in_dialog("ctrl+shift+s", other)
             state = page.wait(lambda s: s["toast"] == "已保存：bedroom-2.json", "the confirmation")
-            self.assertEqual(app.title(), f"bedroom-2.json — {APP_TITLE}")
+            wait_until(lambda: app.title() == f"bedroom-2.json — {APP_TITLE}",
+                       30, "the window title")
             self.assertEqual(other.read_bytes(), bytes_saved(state))
             self.assertEqual(target.read_bytes(), on_disk)
 
@@ -649,6 +657,34 @@ class DefaultPageTest(unittest.TestCase):
 
     # Six dialogs answered one after another.
     test_saves_go_to_the_file_chosen_and_count_only_once_written.case_timeout = 240
+
+    def test_after_a_reload_the_name_stays_and_the_next_save_asks(self):
+        # A handle here lasts as long as the page that got it: after a reload the page knows
+        # the file's name only, and must not claim to write to it.
+        with Display(wm=True) as d, Collector() as c:
+            app, page = self.start(d, c)
+            page.click("add-sofa")
+            page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the sofa")
+            first = d.tmp / "first.kelvora"
+            page.save_in_dialog("ctrl+s", first)
+            page.wait(lambda s: s["toast"] == "已保存：first.kelvora", "the confirmation")
+            on_disk = first.read_bytes()
+
+            page.click("add-bed")
+            load = page.wait(lambda s: len(s["design"]["items"]) == 2, "the bed")["load"]
+            app.key("ctrl+r")
+            page.wait(lambda s: s["load"] != load and s["canvas"], "the page loaded again")
+            wait_until(lambda: app.title() == f"*first.kelvora — {APP_TITLE}", 30,
+                       "the name and the mark restored")
+
+            second = d.tmp / "second.kelvora"
+            page.save_in_dialog("ctrl+s", second)
+            state = page.wait(lambda s: s["toast"] == "已保存：second.kelvora", "the confirmation")
+            wait_until(lambda: app.title() == f"second.kelvora — {APP_TITLE}",
+                       30, "the window title")
+            self.assertEqual(second.read_bytes(), (state["file"]["saved"] + "\n").encode())
+            self.assertEqual(len(json.loads(second.read_bytes())["items"]), 2)
+            self.assertEqual(first.read_bytes(), on_disk)
 
     def test_small_window_restart_and_key_hint(self):
         with Display(wm=True) as d, Collector() as c:
