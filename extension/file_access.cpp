@@ -6,7 +6,6 @@
 #include "core/messages/file_message.h"
 #include "extension/file_access_script.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,11 +22,13 @@ std::uint16_t gServerPort = 0;  // 0 until the app says: then no origin is trust
 constexpr char kDeliverLaunchKey[] = "kelvora-deliver-launch";
 
 // What one window's native functions are bound to, shared by them. Weak: the engine owns
-// frames and pages. The writers' files close when the last function is collected.
+// frames and pages. The files of its readers and writers close when the last function is
+// collected.
 struct FrameBinding {
   GWeakRef page;
   GWeakRef frame;
-  std::map<std::string, UniqueFd> writers;
+  std::map<std::string, UniqueFd> files;  // by the writer's name, or "reader-<n>"
+  unsigned readers = 0;
   FrameBinding(WebKitWebPage* p, WebKitFrame* f) {
     g_weak_ref_init(&page, p);
     g_weak_ref_init(&frame, f);
@@ -66,27 +67,6 @@ JSCValue* handlesValue(JSCContext* context, const std::vector<GrantedHandle>& ha
     jsc_value_object_set_property_at_index(list, at++, pair);
   }
   return list;
-}
-
-// A file's bytes for the page without a copy: its pages mapped, freed with the buffer.
-JSCValue* mappedBuffer(JSCContext* context, int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || info.st_size <= 0) return jsc_value_new_undefined(context);
-  const auto size = static_cast<std::size_t>(info.st_size);
-  void* pages = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (pages == MAP_FAILED) return nullptr;
-  struct Mapping {
-    void* pages;
-    std::size_t size;
-  };
-  return jsc_value_new_array_buffer(
-      context, pages, size,
-      [](gpointer data) {
-        auto* mapping = static_cast<Mapping*>(data);
-        munmap(mapping->pages, mapping->size);
-        delete mapping;
-      },
-      new Mapping{pages, size});
 }
 
 struct Pending {
@@ -128,18 +108,18 @@ void replied(GObject* source, GAsyncResult* result, gpointer data) {
   JSCContext* context = jsc_value_get_context(settle);
   g_autoptr(JSCValue) file = nullptr;
   if (pending->operation == file_ops::kRead) {
-    JSCValue* buffer = reply->fd >= 0 ? mappedBuffer(context, reply->fd) : nullptr;
-    if (!buffer) {
-      const FileError failed = fileErrorFromErrno(errno, FileAccess::Read, "read");
-      return settleWith(settle, failed.name, failed.message, {}, nullptr);
-    }
+    // Read by the page script in pieces (readAt), named like a writer.
+    if (reply->fd < 0) return settleWith(settle, "NotReadableError", "no file to read", {}, nullptr);
+    const std::string reader = "reader-" + std::to_string(++pending->binding->readers);
+    pending->binding->files[reader] = UniqueFd(std::exchange(reply->fd, -1));
     file = jsc_value_new_object(context, nullptr, nullptr);
-    setProperty(file, "buffer", buffer);
+    setProperty(file, "reader", textValue(context, reader));
+    setProperty(file, "size", jsc_value_new_number(context, static_cast<double>(reply->size)));
     setProperty(file, "lastModified", jsc_value_new_number(context, static_cast<double>(reply->lastModified)));
     setProperty(file, "type", textValue(context, reply->type));
   } else if (pending->operation == file_ops::kCreateWritable) {
     if (reply->fd < 0) return settleWith(settle, "InvalidStateError", "no file to write", {}, nullptr);
-    pending->binding->writers[reply->writable] = UniqueFd(std::exchange(reply->fd, -1));
+    pending->binding->files[reply->writable] = UniqueFd(std::exchange(reply->fd, -1));
     file = jsc_value_new_object(context, nullptr, nullptr);
     setProperty(file, "writable", textValue(context, reply->writable));
     setProperty(file, "size", jsc_value_new_number(context, static_cast<double>(reply->size)));
@@ -225,25 +205,46 @@ std::string failure(int code, const char* what) {
   return error.name + "\n" + error.message;
 }
 
-int writerFd(FrameBinding& binding, JSCValue* writable) {
-  auto found = binding.writers.find(textOf(writable));
-  return found == binding.writers.end() ? -1 : found->second.get();
+int fileFd(FrameBinding& binding, JSCValue* name) {
+  auto found = binding.files.find(textOf(name));
+  return found == binding.files.end() ? -1 : found->second.get();
+}
+
+// The bytes of a Uint8Array the page script made; false for anything else.
+bool bytesOf(JSCValue* bytes, char** data, gsize* size) {
+  if (!jsc_value_is_typed_array(bytes) || jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8) return false;
+  *size = jsc_value_typed_array_get_size(bytes);
+  *data = static_cast<char*>(jsc_value_typed_array_get_data(bytes, nullptr));
+  return true;
+}
+
+// readAt(reader, position, bytes): fills the page's Uint8Array from the file; the number of
+// bytes read (0 at the end), or "Name\nmessage". The page's buffer is the only copy here: a
+// buffer over the file's own pages cannot be given to a web process's scripts.
+JSCValue* readAt(JSCValue* reader, JSCValue* position, JSCValue* bytes, gpointer data) {
+  JSCContext* context = jsc_value_get_context(bytes);
+  const int fd = fileFd(bindingOf(data), reader);
+  gsize size = 0;
+  char* into = nullptr;
+  if (fd < 0 || !bytesOf(bytes, &into, &size)) return textValue(context, "InvalidStateError\nThe file is closed.");
+  ssize_t got;
+  do {
+    got = pread(fd, into, size, static_cast<off_t>(jsc_value_to_double(position)));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    const FileError error = fileErrorFromErrno(errno, FileAccess::Read, "read");
+    return textValue(context, error.name + "\n" + error.message);
+  }
+  return jsc_value_new_number(context, static_cast<double>(got));
 }
 
 // writeAt(writable, position, bytes): the page's bytes straight into the writer's file.
 char* writeAt(JSCValue* writable, JSCValue* position, JSCValue* bytes, gpointer data) {
-  const int fd = writerFd(bindingOf(data), writable);
+  const int fd = fileFd(bindingOf(data), writable);
   if (fd < 0) return g_strdup("InvalidStateError\nThe stream is closed.");
-  const char* from = nullptr;
   gsize size = 0;
-  if (jsc_value_is_typed_array(bytes)) {
-    from = static_cast<const char*>(jsc_value_typed_array_get_data(bytes, nullptr));
-    size = jsc_value_typed_array_get_size(bytes);
-  } else if (jsc_value_is_array_buffer(bytes)) {
-    from = static_cast<const char*>(jsc_value_array_buffer_get_data(bytes, &size));
-  } else {
-    return g_strdup("TypeError\nnot bytes");
-  }
+  char* from = nullptr;
+  if (!bytesOf(bytes, &from, &size)) return g_strdup("TypeError\nnot bytes");
   auto at = static_cast<off_t>(jsc_value_to_double(position));
   while (size > 0) {
     const ssize_t written = pwrite(fd, from, size, at);
@@ -258,13 +259,13 @@ char* writeAt(JSCValue* writable, JSCValue* position, JSCValue* bytes, gpointer 
 }
 
 char* truncateTo(JSCValue* writable, JSCValue* size, gpointer data) {
-  const int fd = writerFd(bindingOf(data), writable);
+  const int fd = fileFd(bindingOf(data), writable);
   if (fd < 0) return g_strdup("InvalidStateError\nThe stream is closed.");
   if (ftruncate(fd, static_cast<off_t>(jsc_value_to_double(size))) != 0) return g_strdup(failure(errno, "truncate").c_str());
   return g_strdup("");
 }
 
-void release(JSCValue* writable, gpointer data) { bindingOf(data).writers.erase(textOf(writable)); }
+void release(JSCValue* name, gpointer data) { bindingOf(data).files.erase(textOf(name)); }
 
 // The main frame and its document's deliverLaunch.
 struct LaunchTarget {
@@ -294,11 +295,15 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
   g_autoptr(JSCValue) truncateFunction =
       jsc_value_new_function(context, "truncateTo", G_CALLBACK(truncateTo), shared(binding), unshare,
                              G_TYPE_STRING, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) readFunction =
+      jsc_value_new_function(context, "readAt", G_CALLBACK(readAt), shared(binding), unshare, JSC_TYPE_VALUE, 3,
+                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   g_autoptr(JSCValue) releaseFunction = jsc_value_new_function(
       context, "release", G_CALLBACK(release), shared(binding), unshare, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   JSCValue* deliver =
       jsc_value_function_call(install, JSC_TYPE_VALUE, requestFunction, JSC_TYPE_VALUE, writeFunction,
-                              JSC_TYPE_VALUE, truncateFunction, JSC_TYPE_VALUE, releaseFunction, G_TYPE_NONE);
+                              JSC_TYPE_VALUE, truncateFunction, JSC_TYPE_VALUE, readFunction, JSC_TYPE_VALUE,
+                              releaseFunction, G_TYPE_NONE);
   jsc_context_clear_exception(context);
   // The main frame's is kept on the page for launches, replaced with each new document.
   if (deliver && jsc_value_is_function(deliver) && webkit_frame_is_main_frame(frame))

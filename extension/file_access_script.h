@@ -7,14 +7,16 @@
 //     settle(errorName, errorMessage, handles, file) once; `handles` as [[token, name]...],
 //     `file` (read) as {buffer, lastModified, type}, or (create-writable) {writable, size};
 //   writeAt(writable, position, bytes) and truncateTo(writable, size): "" or "Name\nmessage";
-//   release(writable): lets go of the writer's file.
+//   readAt(reader, position, bytes): the number of bytes read into `bytes`, or "Name\nmessage";
+//   release(name): lets go of a reader's or writer's file.
+// `bytes` is always a Uint8Array.
 // It returns deliverLaunch(handles), which the native side calls with launched files.
 // A handle's token lives only in this closure; the page sees a handle's name, never a path.
 
 namespace kelvora {
 
 inline constexpr char fileAccessScript[] = R"js(
-(function (request, writeAt, truncateTo, release) {
+(function (request, writeAt, truncateTo, readAt, release) {
   'use strict';
   // Taken now, before any page script runs, so a page cannot bend what these objects do.
   const apply = Reflect.apply;
@@ -38,7 +40,11 @@ inline constexpr char fileAccessScript[] = R"js(
   const PageArrayBuffer = ArrayBuffer;
   const PageUint8Array = Uint8Array;
   const isView = ArrayBuffer.isView;
-  const viewBuffer = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), 'buffer').get;
+  const typedArray = Object.getPrototypeOf(Uint8Array.prototype);
+  const viewBuffer = Object.getOwnPropertyDescriptor(typedArray, 'buffer').get;
+  const viewOffset = Object.getOwnPropertyDescriptor(typedArray, 'byteOffset').get;
+  const viewLength = Object.getOwnPropertyDescriptor(typedArray, 'byteLength').get;
+  const subarray = Uint8Array.prototype.subarray;
   const PageDataView = DataView;
   const dataViewBuffer = Object.getOwnPropertyDescriptor(DataView.prototype, 'buffer').get;
   const dataViewOffset = Object.getOwnPropertyDescriptor(DataView.prototype, 'byteOffset').get;
@@ -150,8 +156,24 @@ inline constexpr char fileAccessScript[] = R"js(
       let token;
       try { token = tokenOf(this, 'getFile')[0]; } catch (error) { return rejected(error); }
       const [, fileName] = apply(weakGet, tokens, [this]);
-      return apply(PagePromise.prototype.then, ask('read', token, '', '', '', 0, []), [([, file]) =>
-        new PageFile([file.buffer || new PageArrayBuffer(0)], fileName, { type: file.type, lastModified: file.lastModified })]);
+      return apply(PagePromise.prototype.then, ask('read', token, '', '', '', 0, []), [([, file]) => {
+        // Piece by piece into one reused buffer; each piece becomes a Blob, whose bytes the
+        // engine keeps outside this process, and the File is made of those.
+        const parts = [];
+        const buffer = new PageUint8Array(Math.max(1, Math.min(file.size, pieceSize)));
+        try {
+          for (let at = 0; ;) {
+            const got = readAt(file.reader, at, buffer);
+            if (typeof got === 'string') check(got);
+            if (got === 0) break;
+            apply(push, parts, [new PageBlob([apply(subarray, buffer, [0, got])])]);
+            at += got;
+          }
+        } finally {
+          release(file.reader);
+        }
+        return new PageFile(parts, fileName, { type: file.type, lastModified: file.lastModified });
+      }]);
     },
     createWritable(options) {
       let token;
@@ -193,21 +215,24 @@ inline constexpr char fileAccessScript[] = R"js(
       const size = apply(blobSize, data, []);
       for (let at = 0; at < size; at += pieceSize) {
         const piece = await apply(blobArrayBuffer, apply(blobSlice, data, [at, Math.min(size, at + pieceSize)]), []);
-        writeBytes(state, piece);
+        writeBytes(state, new PageUint8Array(piece));
       }
       return;
     }
-    if (data instanceof PageArrayBuffer) return writeBytes(state, data);
+    if (data instanceof PageArrayBuffer) return writeBytes(state, new PageUint8Array(data));
     if (data instanceof PageDataView)
       return writeBytes(state, new PageUint8Array(apply(dataViewBuffer, data, []), apply(dataViewOffset, data, []),
                                                   apply(dataViewLength, data, [])));
-    if (isView(data)) return writeBytes(state, data);
+    if (isView(data))
+      return writeBytes(state, new PageUint8Array(apply(viewBuffer, data, []), apply(viewOffset, data, []),
+                                                  apply(viewLength, data, [])));
     throw new PageTypeError("Failed to execute 'write' on 'FileSystemWritableFileStream': The provided value is not of type '(ArrayBuffer or ArrayBufferView or Blob or USVString or WriteParams)'.");
   }
 
+  // `bytes`: a Uint8Array.
   function writeBytes(state, bytes) {
     check(writeAt(state.writable, state.position, bytes));
-    state.position += bytes.byteLength;
+    state.position += apply(viewLength, bytes, []);
     if (state.position > state.size) state.size = state.position;
   }
 

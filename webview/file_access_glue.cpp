@@ -61,9 +61,9 @@ std::string baseName(const std::string& path) {
 
 // The MIME type a browser gives a file of this name; "" when the name says nothing.
 std::string mimeTypeOf(const std::string& name) {
-  gboolean uncertain = FALSE;
-  g_autofree char* type = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
-  if (!type || uncertain) return {};
+  // By name alone GIO calls every guess uncertain; an unknown name gives the unknown type.
+  g_autofree char* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+  if (!type || g_content_type_is_unknown(type)) return {};
   g_autofree char* mime = g_content_type_get_mime_type(type);
   return mime ? mime : "";
 }

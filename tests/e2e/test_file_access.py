@@ -83,6 +83,9 @@ class FileAccessTest(unittest.TestCase):
             cls.other = PageServer("127.0.0.1", {"other.html": (WEB / "other.html").read_text()}).__enter__()
             other_port = cls.other.origin.rsplit(":", 1)[1]
             cls.work = Path(tempfile.mkdtemp(prefix="work-", dir=d.tmp))
+            # Where the next picker starts: the folder of the last file picked in this run,
+            # Documents before the first.
+            cls.last_folder = cls.documents
             cls.app = App(d, web_dir=WEB, web_files={
                 "collector.js": f"const COLLECTOR = {cls.collector.url!r};\n"
                                 f"const OUTSIDE = {cls.outside.origin!r};\n"
@@ -136,6 +139,8 @@ class FileAccessTest(unittest.TestCase):
             self.type(path)
             time.sleep(0.5)
         self.keys("Return")
+        if path is not None:
+            type(self).last_folder = Path(path).parent
 
     def choose(self, path):
         """Answers the open open-picker with a path typed into its location bar."""
@@ -145,12 +150,17 @@ class FileAccessTest(unittest.TestCase):
         time.sleep(1)  # its completion settles before Return
         self.keys("Return")
 
+    def picked(self, report, path):
+        if "error" not in report:
+            type(self).last_folder = Path(path).parent
+
     def pick(self, path):
         """Makes path the page's current handle through the open picker."""
         mark = self.open_dialog("o")
         self.choose(path)
         report = self.result("open", mark)
         self.assertNotIn("error", report)
+        self.picked(report, path)
         return report
 
     def step(self, key, name, timeout=60):
@@ -161,10 +171,12 @@ class FileAccessTest(unittest.TestCase):
 
     # -- cases ----------------------------------------------------------------------------
     def test_save_then_write_again_without_a_dialog_and_the_bytes_on_disk(self):
+        # The suggested name, where the picker starts: Documents, or the last picked folder.
+        folder = self.last_folder
         mark = self.open_dialog("s")
-        self.save_as()  # the suggested name, in the Documents folder where the picker starts
+        self.save_as()
         report = self.result("save", mark)
-        plan = self.documents / "卧室.json"
+        plan = folder / "卧室.json"
         self.assertEqual(report.get("name"), "卧室.json", report)
         self.assertEqual(report["kind"], "file")
         self.assertEqual(plan.read_text(), report["written"])
@@ -183,7 +195,7 @@ class FileAccessTest(unittest.TestCase):
         self.assertEqual(report.get("text"), '{"XYom', report)
         self.assertEqual(report["afterClose"], "TypeError")
         self.assertEqual(plan.read_text(), '{"XYom')
-        self.assertEqual(sorted(p.name for p in self.documents.iterdir()), ["卧室.json"],
+        self.assertFalse([p.name for p in folder.iterdir() if p.name.endswith(".tmp")],
                          "a temporary file was left behind")
 
     def test_cancel_rejects_with_abort_error_and_changes_nothing(self):
