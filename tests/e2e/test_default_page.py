@@ -233,8 +233,7 @@ class Page:
         return dialog
 
     def wait_closed(self, dialog):
-        """Until the dialog is gone and the app's window has the input again (a click sent
-        before that is lost)."""
+        """Until the dialog is gone and the app's window is the active one again."""
         wait_until(lambda: dialog not in self.windows(), 60, "the dialog to close")
         wait_until(lambda: self.d.run(["xdotool", "getactivewindow"]).stdout.strip()
                    == self.app.window_id, 30, "the app's window active again")
@@ -640,10 +639,11 @@ class DefaultPageTest(unittest.TestCase):
             gone.mkdir()
             page.save_in_dialog("ctrl+shift+s", gone / "plan.json")
             page.wait(lambda s: s["toast"] == "已保存：plan.json", "the confirmation")
+            # Not the button below 餐桌, where the pointer still is: its tooltip covers that one.
+            page.click("add-chair")
+            page.wait(lambda s: len(s["design"]["items"]) == 4, "the chair")
             (gone / "plan.json").unlink()
             gone.rmdir()
-            page.click("add-plant")
-            page.wait(lambda s: len(s["design"]["items"]) == 4, "the plant")
             app.key("ctrl+s")
             state = page.wait(lambda s: s["dialog"], "the failure")
             self.assertEqual(state["dialog"]["title"], "无法保存设计文件")
