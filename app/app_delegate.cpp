@@ -151,6 +151,11 @@ void AppDelegate::buildWebView() {
                             delegate->didReceiveFileRequest(m);
                    }),
                    this);
+  g_signal_connect(web_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     static_cast<AppDelegate*>(self)->webProcessTerminated(reason);
+                   }),
+                   this);
   g_signal_connect(webkit_network_session_get_default(), "download-started",
                    G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* d, gpointer self) {
                      static_cast<AppDelegate*>(self)->downloadStarted(d);
@@ -169,7 +174,7 @@ void AppDelegate::buildWindow() {
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
   gtk_window_set_title(window_, appName().c_str());
   gtk_widget_set_size_request(GTK_WIDGET(window_), kMinimumWidth, kMinimumHeight);
-  gtk_window_set_child(window_, GTK_WIDGET(web_));
+  gtk_window_set_child(window_, buildContent());
 
   // The window manager places the window; what an earlier run saved is its size and state.
   auto saved = loadWindowState(kMinimumWidth, kMinimumHeight);
@@ -218,10 +223,8 @@ void AppDelegate::startServer() {
 
 void AppDelegate::serverStartCompleted(std::optional<std::error_code> error, std::uint16_t port) {
   if (!error) {
-    // WebKitGTK's request has no timeout or cache-policy knobs: the engine's defaults apply.
     entryURL_ = entryURL(port);
-    g_autoptr(WebKitURIRequest) request = webkit_uri_request_new(entryURL_.c_str());
-    webkit_web_view_load_request(web_, request);
+    loadEntryPage();
     return;
   }
   runModalAlert(window_, startFailureMessage(port), startFailureDetail(error->message()));
@@ -233,14 +236,24 @@ void AppDelegate::applicationWillTerminate() {
   if (server_) server_->stop();
 }
 
+void AppDelegate::loadEntryPage() {
+  // WebKitGTK's request has no timeout or cache-policy knobs: the engine's defaults apply.
+  g_autoptr(WebKitURIRequest) request = webkit_uri_request_new(entryURL_.c_str());
+  webkit_web_view_load_request(web_, request);
+}
+
 void AppDelegate::reloadPage() {
   if (!web_) return;
+  // The menu's reload does what the stopped-page message's button does.
+  if (showsStoppedMessage()) {
+    reloadFromStoppedMessage();
+    return;
+  }
   // Nothing shown yet (the entry page failed to load and the view stayed empty): the engine
   // would reload nothing, so load the entry page again.
   WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(web_);
   if (!webkit_back_forward_list_get_current_item(history) && !entryURL_.empty()) {
-    g_autoptr(WebKitURIRequest) request = webkit_uri_request_new(entryURL_.c_str());
-    webkit_web_view_load_request(web_, request);
+    loadEntryPage();
     return;
   }
   webkit_web_view_reload(web_);

@@ -18,7 +18,8 @@ GtkWindow* activeWindow(GtkApplication* app) { return gtk_application_get_active
 // The widget an edit command is for: the one holding the focus, or the window's content
 // when the focus is in the menus, after an item was chosen from the 编辑 menu with the
 // keyboard. GTK 4.8 leaves the focus on that item, in the closed menu; GTK 4.18 on the menu
-// bar's 编辑. Later keys are lost there, so the focus goes back to the content.
+// bar's 编辑. Later keys are lost there, so the focus goes back to the content, and within it
+// to what it shows (the web view, or the stopped-page message in its place).
 GtkWidget* editTarget(GtkApplication* app) {
   GtkWindow* window = activeWindow(app);
   GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
@@ -26,6 +27,7 @@ GtkWidget* editTarget(GtkApplication* app) {
                  !gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER_MENU_BAR)))
     return focus;
   GtkWidget* content = gtk_window_get_child(window);
+  if (content && GTK_IS_STACK(content)) content = gtk_stack_get_visible_child(GTK_STACK(content));
   if (content) gtk_widget_grab_focus(content);
   return content;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app/info_plist.h"
+#include "core/app/web_process_recovery.h"
 #include "core/base/gobject_ptr.h"
 #include "core/files/file_handles.h"
 #include "core/files/replacement_file.h"
@@ -38,6 +39,15 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void applicationDidActivate();
   void applicationWillTerminate();
   void reloadPage();
+
+  // Files the desktop asks the app to open (app/open_with.cpp): with the first launch, which
+  // then starts the app, or passed on from a later launch while it runs, which brings the
+  // window to the front. They go to the page's launch queue (openLaunchFiles).
+  void applicationOpen(GFile** files, int count);
+
+  // The page's web process ended (app/page_recovery.cpp): the entry page loads again, or, when
+  // it ended again soon after, the window shows the stopped-page message instead.
+  void webProcessTerminated(WebKitWebProcessTerminationReason reason);
 
   // Script-message bridge (bridge/bridge_glue.cpp): one message carried by the web-process
   // extension together with the engine's facts about its frame. Returns TRUE when handled.
@@ -105,6 +115,12 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void startServer();
   void serverStartCompleted(std::optional<std::error_code> error, std::uint16_t port);
   void saveWindowState() const;
+  // Page recovery (app/page_recovery.cpp): the window's content, the web view or the
+  // stopped-page message in its place; and the entry page loaded again from the message.
+  GtkWidget* buildContent();
+  bool showsStoppedMessage() const;
+  void reloadFromStoppedMessage();
+  void loadEntryPage();
 
   bool launched_ = false;
   std::filesystem::path bundle_;
@@ -112,6 +128,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::uint16_t port_ = 0;
   // The entry page, once the server is up; empty before.
   std::string entryURL_;
+  // The window's content: the web view, or the stopped-page message in its place.
+  GtkStack* content_ = nullptr;
+  WebProcessRecovery recovery_;
   // Navigation glue's memory (webview/navigation_glue.cpp).
   UserGestureGate newWindowGesture_;
   PageNavigations pageNavigations_;

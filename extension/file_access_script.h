@@ -107,6 +107,8 @@ inline constexpr char fileAccessScript[] = R"js(
   const FileSystemHandle = function FileSystemHandle() { illegal(); };
   const FileSystemFileHandle = function FileSystemFileHandle() { illegal(); };
   FileSystemFileHandle.prototype = create(FileSystemHandle.prototype);
+  defineProperty(FileSystemFileHandle.prototype, 'constructor',
+                 { value: FileSystemFileHandle, writable: true, configurable: true });
 
   function members(target, methods, tag) {
     for (const key in methods)

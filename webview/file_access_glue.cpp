@@ -9,7 +9,9 @@
 #include "core/files/picker_types.h"
 #include "core/files/start_folder.h"
 #include "core/webview/dialog_texts.h"
+#include "core/webview/download_suggested_name.h"
 #include "delegate/app_delegate.h"
+#include "webview/modal_chooser.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -81,16 +83,6 @@ std::optional<std::filesystem::path> wellKnownFolder(const std::string& name) {
   return std::nullopt;
 }
 
-// What a picker keeps until it ends.
-struct Picker {
-  std::weak_ptr<AppDelegate> owner;
-  FileRequest request;
-  HeldMessage message;
-  GObjectPtr<GtkFileChooserNative> chooser;
-  GtkWindow* window = nullptr;  // not owned; watched through windowGone
-  gulong windowGone = 0;
-};
-
 GObjectPtr<GtkFileFilter> filterFor(const PickerType& type) {
   GObjectPtr<GtkFileFilter> filter(gtk_file_filter_new());
   std::string name = type.description;
@@ -103,42 +95,6 @@ GObjectPtr<GtkFileFilter> filterFor(const PickerType& type) {
   }
   if (!name.empty()) gtk_file_filter_set_name(filter.get(), name.c_str());
   return filter;
-}
-
-// The chosen files' paths; in an open picker only those of the kinds it offered (GTK's
-// filter only hides files: a typed path passes it).
-std::vector<std::string> chosenPaths(GtkFileChooser* chooser, const FileRequest& request) {
-  std::vector<std::string> paths;
-  GObjectPtr<GListModel> files(gtk_file_chooser_get_files(chooser));
-  const guint count = files ? g_list_model_get_n_items(files.get()) : 0;
-  for (guint i = 0; i < count; ++i) {
-    GObjectPtr<GFile> file(G_FILE(g_list_model_get_item(files.get(), i)));
-    g_autofree char* path = g_file_get_path(file.get());
-    if (!path) continue;
-    if (request.operation == file_ops::kOpenPicker) {
-      GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
-                                                   G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-      const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
-      if (!isAcceptedByPicker(baseName(path), type ? type : "", request.types, request.excludeAcceptAllOption))
-        continue;
-    }
-    paths.emplace_back(path);
-  }
-  return paths;
-}
-
-void finishPicker(Picker* raw, bool accepted) {
-  std::unique_ptr<Picker> picker(raw);
-  if (picker->window) g_signal_handler_disconnect(picker->window, picker->windowGone);
-  g_signal_handlers_disconnect_by_data(picker->chooser.get(), raw);
-  std::vector<std::string> paths;
-  if (accepted) paths = chosenPaths(GTK_FILE_CHOOSER(picker->chooser.get()), picker->request);
-  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(picker->chooser.get()));
-  if (auto owner = picker->owner.lock()) {
-    owner->pickerEnded(paths, picker->message);
-  } else {
-    reply(picker->message, FileReply::failure("AbortError", "The user aborted a request."));
-  }
 }
 
 }  // namespace
@@ -218,19 +174,14 @@ void AppDelegate::showFilePicker(FileRequest request, HeldMessage message) {
   if (pickerShowing_) return reply(message, FileReply::failure("NotAllowedError", "File picker already active."));
 
   const bool save = request.operation == file_ops::kSavePicker;
-  auto* picker = new Picker;
-  picker->owner = weak_from_this();
-  picker->request = std::move(request);
-  picker->message = std::move(message);
-  const FileRequest& asked = picker->request;
-  picker->chooser.reset(gtk_file_chooser_native_new(
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       save ? dialog_texts::kSaveFileTitle : dialog_texts::kOpenFileTitle, window(),
       save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-      save ? dialog_texts::kSaveButton : dialog_texts::kOpenButton, dialog_texts::kCancelButton));
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(picker->chooser.get());
-  gtk_file_chooser_set_select_multiple(chooser, !save && asked.multiple);
-  for (const PickerType& type : asked.types) gtk_file_chooser_add_filter(chooser, filterFor(type).get());
-  if (!asked.excludeAcceptAllOption || asked.types.empty()) {
+      save ? dialog_texts::kSaveButton : dialog_texts::kOpenButton, dialog_texts::kCancelButton);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, !save && request.multiple);
+  for (const PickerType& type : request.types) gtk_file_chooser_add_filter(chooser, filterFor(type).get());
+  if (!request.excludeAcceptAllOption || request.types.empty()) {
     GObjectPtr<GtkFileFilter> all(gtk_file_filter_new());
     gtk_file_filter_add_pattern(all.get(), "*");
     gtk_file_filter_set_name(all.get(), dialog_texts::kAllFilesFilter);
@@ -238,8 +189,8 @@ void AppDelegate::showFilePicker(FileRequest request, HeldMessage message) {
   }
 
   StartFolderChoices choices;
-  choices.fileAtHand = fileHandles_.find(asked.startIn);
-  choices.namedFolder = wellKnownFolder(asked.startIn);
+  choices.fileAtHand = fileHandles_.find(request.startIn);
+  choices.namedFolder = wellKnownFolder(request.startIn);
   choices.lastPicked = fileHandles_.lastFolder();
   if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) choices.documents = documents;
   choices.home = g_get_home_dir();
@@ -247,21 +198,23 @@ void AppDelegate::showFilePicker(FileRequest request, HeldMessage message) {
     GObjectPtr<GFile> start(g_file_new_for_path(folder->c_str()));
     gtk_file_chooser_set_current_folder(chooser, start.get(), nullptr);
   }
-  if (save && !asked.suggestedName.empty()) gtk_file_chooser_set_current_name(chooser, asked.suggestedName.c_str());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  // As for downloads: the page's suggestion is a plain name in the folder the dialog shows.
+  if (const std::string name = safeSuggestedName(request.suggestedName); save && !name.empty())
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
 
-  picker->window = window();
-  if (picker->window)
-    picker->windowGone = g_signal_connect(picker->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer picker) {
-                                            finishPicker(static_cast<Picker*>(picker), false);
-                                          }),
-                                          picker);
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog*, int response, gpointer picker) {
-                     finishPicker(static_cast<Picker*>(picker), response == GTK_RESPONSE_ACCEPT);
-                   }),
-                   picker);
   pickerShowing_ = true;
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  auto asked = std::make_shared<FileRequest>(std::move(request));
+  runModalChooser(dialog, window(), web(), [owner = weak_from_this(), asked, message](GtkFileChooser* chooser, bool accepted) {
+    // An open picker hands out only the kinds it offered, whatever the dialog let through.
+    std::vector<std::string> paths;
+    if (accepted)
+      paths = chosenLocalPaths(chooser, [&](std::string_view name, std::string_view type) {
+        return asked->operation == file_ops::kSavePicker ||
+               isAcceptedByPicker(name, type, asked->types, asked->excludeAcceptAllOption);
+      });
+    if (auto self = owner.lock()) return self->pickerEnded(paths, message);
+    reply(message, FileReply::failure("AbortError", "The user aborted a request."));
+  });
 }
 
 void AppDelegate::pickerEnded(const std::vector<std::string>& paths, const HeldMessage& message) {

@@ -1,9 +1,10 @@
 // The page's file inputs as a native open dialog, modal on the main window. The engine's
 // request is answered exactly once: with the chosen files, or cancelled, also when the main
-// window goes away while the dialog is up.
+// window goes away or the page's web process ends while the dialog is up.
 #include "core/base/gobject_ptr.h"
 #include "core/webview/open_panel_filter.h"
 #include "delegate/app_delegate.h"
+#include "webview/modal_chooser.h"
 
 #include <memory>
 #include <string>
@@ -12,14 +13,6 @@
 namespace kelvora {
 namespace {
 
-// What an open dialog keeps until it ends.
-struct OpenPanel {
-  GObjectPtr<WebKitFileChooserRequest> request;
-  GObjectPtr<GtkFileChooserNative> chooser;
-  GtkWindow* window = nullptr;  // not owned; watched through windowGone
-  gulong windowGone = 0;
-};
-
 GObjectPtr<GtkFileFilter> openPanelFilter() {
   GObjectPtr<GtkFileFilter> filter(gtk_file_filter_new());
   for (std::string_view type : kOpenPanelMimeTypes) gtk_file_filter_add_mime_type(filter.get(), std::string(type).c_str());
@@ -27,73 +20,35 @@ GObjectPtr<GtkFileFilter> openPanelFilter() {
   return filter;
 }
 
-// Local paths of the chosen items, in the dialog's order. Items without one cannot be
-// handed to the engine, and items of other kinds are not for the page: both are left out.
-std::vector<std::string> chosenPaths(GtkFileChooser* chooser) {
-  std::vector<std::string> paths;
-  GObjectPtr<GListModel> files(gtk_file_chooser_get_files(chooser));
-  const guint count = files ? g_list_model_get_n_items(files.get()) : 0;
-  for (guint i = 0; i < count; ++i) {
-    GObjectPtr<GFile> file(G_FILE(g_list_model_get_item(files.get(), i)));
-    g_autofree char* path = g_file_get_path(file.get());
-    if (!path) continue;
-    g_autofree char* name = g_file_get_basename(file.get());
-    GObjectPtr<GFileInfo> info(g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
-                                                 G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-    const char* type = info ? g_file_info_get_content_type(info.get()) : nullptr;
-    // GTK's filter only hides files; a typed path passes it (quirks/README.md).
-    if (isOpenPanelFile(name ? name : "", type ? type : "")) paths.emplace_back(path);
-  }
-  return paths;
-}
-
-// Ends the panel: answers the engine once and lets go of everything.
-void finish(OpenPanel* raw, bool accepted) {
-  std::unique_ptr<OpenPanel> panel(raw);
-  // Neither signal may reach the panel again, whichever of them ends it.
-  if (panel->window) g_signal_handler_disconnect(panel->window, panel->windowGone);
-  g_signal_handlers_disconnect_by_data(panel->chooser.get(), raw);
-  std::vector<std::string> paths;
-  if (accepted) paths = chosenPaths(GTK_FILE_CHOOSER(panel->chooser.get()));
-  if (paths.empty()) {
-    webkit_file_chooser_request_cancel(panel->request.get());
-  } else {
-    std::vector<const char*> files;
-    for (const std::string& path : paths) files.push_back(path.c_str());
-    files.push_back(nullptr);
-    webkit_file_chooser_request_select_files(panel->request.get(), files.data());
-  }
-  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(panel->chooser.get()));
-}
-
-void responseCb(GtkNativeDialog*, int response, gpointer panel) {
-  finish(static_cast<OpenPanel*>(panel), response == GTK_RESPONSE_ACCEPT);
-}
-
-void windowGoneCb(GtkWidget*, gpointer panel) { finish(static_cast<OpenPanel*>(panel), false); }
-
 }  // namespace
 
 gboolean AppDelegate::runOpenPanel(WebKitFileChooserRequest* request) {
-  auto* panel = new OpenPanel;
-  panel->request = retainObject(request);
   // Files only, whatever the input asks (measured on WebKitGTK 2.50 with GTK 4.8, and on
   // 2.52 with 4.18): WebKitFileChooserRequest does not tell whether the input asks for folders
   // (webkitdirectory), and a GTK open dialog chooses either files or folders, never both. A
   // folder-mode dialog cannot return a file, so every file input would get nothing: the
   // check is test_dialogs.py's test_a_chosen_json_file_reaches_the_input_with_its_bytes.
-  panel->chooser.reset(gtk_file_chooser_native_new(nullptr, window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(panel->chooser.get());
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, webkit_file_chooser_request_get_select_multiple(request));
   // The same kinds for every input, whatever types it asks for; set as the only filter, so
   // the user cannot switch it off.
   gtk_file_chooser_set_filter(chooser, openPanelFilter().get());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-
-  panel->window = window();
-  if (panel->window) panel->windowGone = g_signal_connect(panel->window, "destroy", G_CALLBACK(windowGoneCb), panel);
-  g_signal_connect(chooser, "response", G_CALLBACK(responseCb), panel);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  std::shared_ptr<WebKitFileChooserRequest> held(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request)), g_object_unref);
+  runModalChooser(dialog, window(), web(), [request = std::move(held)](GtkFileChooser* chooser, bool accepted) {
+    // Items of other kinds are not for the page, whatever the dialog let through.
+    std::vector<std::string> paths;
+    if (accepted) paths = chosenLocalPaths(chooser, isOpenPanelFile);
+    if (paths.empty()) {
+      webkit_file_chooser_request_cancel(request.get());
+      return;
+    }
+    std::vector<const char*> files;
+    for (const std::string& path : paths) files.push_back(path.c_str());
+    files.push_back(nullptr);
+    webkit_file_chooser_request_select_files(request.get(), files.data());
+  });
   return TRUE;
 }
 

@@ -1,7 +1,8 @@
 // The page's alert, confirm and prompt (and the engine's leave-page question) as modal
 // message dialogs on the main window, answered when the dialog ends. The engine's dialog is
 // closed exactly once: from the dialog's response, or from its destruction when it goes away
-// unanswered (for instance together with the main window). A dialog asked for by a document
+// unanswered (for instance together with the main window, or with a page whose web process
+// ended, since nobody waits for its answer any more). A dialog asked for by a document
 // of another origin than the app's says so in its first line.
 #include "core/webview/script_dialog_answer.h"
 #include "core/webview/script_dialog_source.h"
@@ -124,6 +125,7 @@ gboolean AppDelegate::runScriptDialog(WebKitScriptDialog* dialog) {
   }
 
   g_signal_connect(alert, "response", G_CALLBACK(responseCb), sheet);
+  g_signal_connect_object(web(), "web-process-terminated", G_CALLBACK(gtk_window_destroy), alert, G_CONNECT_SWAPPED);
   g_signal_connect(alert, "destroy", G_CALLBACK(destroyCb), sheet);
   // The sheet lives as long as the dialog object.
   g_object_set_data_full(G_OBJECT(alert), "kelvora-script-sheet", sheet,

@@ -4,7 +4,9 @@ One app run under a fresh Xvfb display. The page opens a 200 MiB source file wit
 picker and a target with the save picker (both answered with keys, as a user would), then, in
 rounds: reads the source through its handle (getFile, a File with all its bytes) and writes
 that File through the target's handle (createWritable, write, close: flushed to disk and
-renamed into place). The peer copies the same file with cp, and with cp then sync of the copy
+renamed into place). For scale it also times the engine's own Blob store with the same bytes:
+every File a page gets is made of Blobs, and a File it writes is read back out of them. The
+peer copies the same file with cp, and with cp then sync of the copy
 (the same durability as close()). Prints the medians, the ratios, and the peak resident memory
 of the app, its web process and its network process.
 
@@ -49,7 +51,16 @@ addEventListener("keydown", async (e) => {
       await stream.close();
       write.push(performance.now() - t);
     }
-    report("done", {read, write});
+    // The engine's own Blob store with the same bytes and pieces, for scale: every File a page
+    // gets is made of Blobs, and every Blob it writes is read back out of them.
+    const piece = new Uint8Array(4 << 20), parts = [];
+    let t = performance.now();
+    for (let at = 0; at < SIZE_BYTES; at += piece.length) parts.push(new Blob([piece]));
+    const blob = new Blob(parts);
+    const blobMake = performance.now() - t;
+    t = performance.now();
+    for (let at = 0; at < blob.size; at += piece.length) await blob.slice(at, at + piece.length).arrayBuffer();
+    report("done", {read, write, blobMake, blobRead: performance.now() - t});
   } catch (error) { report("error", `${error.name}: ${error.message}`); }
 });
 report("ready", null);
@@ -160,6 +171,8 @@ def main():
     print(f"200 MiB through a file handle, median of {rounds} (ms): read {read:.0f}, write {write:.0f}, "
           f"read + write {read + write:.0f}")
     print(f"cp of the same file on the same disk (ms): cp {med(cp):.0f}, cp + sync {med(cp_sync):.0f}")
+    print(f"the engine's Blob store alone, same bytes in 4 MiB pieces (ms): make {done['blobMake']:.0f}, "
+          f"read back {done['blobRead']:.0f}")
     print(f"ratio (read + write) / cp: {(read + write) / med(cp):.2f}x; / (cp + sync): "
           f"{(read + write) / med(cp_sync):.2f}x")
     for name in ("app", "web", "network"):

@@ -56,6 +56,7 @@ Small API (waits fit inside a case's bound):
         app.stop()                          SIGTERM, then SIGKILL, by PID
         app.returncode, app.stderr_text()
         executable=PATH runs an installed copy where it is instead (its own Info.plist/page).
+        args=[...] are passed on the command line (files to open), in the folder cwd.
         Starting a second App with the same Display and bundle_from=first.root reuses the
         first copy, so state under the Display's XDG dirs carries over between runs.
 
@@ -388,11 +389,13 @@ class Display:
 
 class App:
     def __init__(self, display, info_plist=None, web_dir=None, web_files=None,
-                 bundle_from=None, extra_env=None, executable=None):
+                 bundle_from=None, extra_env=None, executable=None, args=(), cwd=None):
         self.d = display
         self.proc = None
         self.window_id = None
         self.extra_env = extra_env or {}
+        self.args = [str(a) for a in args]
+        self.cwd = cwd
         if executable is not None:
             # An installed copy: run it where it is, with its own Info.plist and page.
             self.executable = Path(executable)
@@ -460,9 +463,9 @@ class App:
     def start(self):
         env = dict(self.d.env, **self.extra_env)
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([str(self.executable)], env=env,
-                                     stdin=subprocess.DEVNULL, stdout=self._stderr,
-                                     stderr=self._stderr)
+        self.proc = subprocess.Popen([str(self.executable), *self.args], env=env,
+                                     cwd=self.cwd, stdin=subprocess.DEVNULL,
+                                     stdout=self._stderr, stderr=self._stderr)
         self.d._procs.append(self.proc)
         return self
 

@@ -282,6 +282,7 @@ class FileAccessTest(unittest.TestCase):
     def test_200_mib_round_trip_keeps_memory_to_one_extra_copy(self):
         app_pid = self.app.proc.pid
         web = named(descendants(app_pid), "WebKitWebProces")
+        network = named(descendants(app_pid), "WebKitNetworkP")
         self.assertTrue(web, "no web process found")
         before = {"app": vm_peak(app_pid)[1], "web": max(vm_peak(p)[1] for p in web)}
         mark = self.open_dialog("s")
@@ -293,7 +294,8 @@ class FileAccessTest(unittest.TestCase):
         self.assertEqual((self.work / "big.bin").stat().st_size, 200 * MiB)
         peak = {"app": vm_peak(app_pid)[0], "web": max(vm_peak(p)[0] for p in web)}
         print(f"\n200 MiB round trip: peak resident app {peak['app']:.0f} MiB (before {before['app']:.0f}), "
-              f"web process {peak['web']:.0f} MiB (before {before['web']:.0f})", flush=True)
+              f"web process {peak['web']:.0f} MiB (before {before['web']:.0f}); the engine keeps Blob bytes "
+              f"in its network process: peak {max([vm_peak(p)[0] for p in network] or [0]):.0f} MiB", flush=True)
         # The app never holds the bytes; the web process holds the page's own Blob, the File
         # read back (the one copy) and the file's pages mapped while it is copied, and slack.
         self.assertLess(peak["app"] - before["app"], 64)

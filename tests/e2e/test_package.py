@@ -59,7 +59,8 @@ class DebianPackage(unittest.TestCase):
                          "share/icons/hicolor/scalable/apps/io.kelvora.Kelvora.svg",
                          "share/icons/hicolor/48x48/apps/io.kelvora.Kelvora.png",
                          "share/icons/hicolor/128x128/apps/io.kelvora.Kelvora.png",
-                         "share/metainfo/io.kelvora.Kelvora.metainfo.xml"):
+                         "share/metainfo/io.kelvora.Kelvora.metainfo.xml",
+                         "share/mime/packages/io.kelvora.Kelvora.xml"):
                 self.assertTrue((PREFIX / path).is_file(), path)
             self.assertTrue(any((PREFIX / "lib/kelvora").glob("*.so")))
             desktop = PREFIX / "share/applications/io.kelvora.Kelvora.desktop"
@@ -70,6 +71,19 @@ class DebianPackage(unittest.TestCase):
             meta = run(["appstreamcli", "validate", "--no-net",
                         str(PREFIX / "share/metainfo/io.kelvora.Kelvora.metainfo.xml")])
             self.assertEqual(meta.returncode, 0, meta.stdout + meta.stderr)
+
+            # A file manager opens design files with the app: the system's MIME database
+            # knows their type, and the desktop entry takes it with the files' paths.
+            self.assertIn("\nExec=kelvora %F\n", desktop.read_text())
+            self.assertIn("\nMimeType=application/x-kelvora-design;\n", desktop.read_text())
+            with tempfile.TemporaryDirectory() as folder:
+                design = Path(folder) / "卧室.kelvora"
+                design.write_text('{"items": []}')
+                info = run(["gio", "info", "-a", "standard::content-type", str(design)])
+                self.assertIn("standard::content-type: application/x-kelvora-design",
+                              info.stdout, info.stderr)
+            mime = run(["gio", "mime", "application/x-kelvora-design"])
+            self.assertIn("io.kelvora.Kelvora.desktop", mime.stdout, mime.stderr)
 
             page = (PREFIX / "share/kelvora/web/index.html").read_text()
             page_title = re.search(r"<title>([^<]*)</title>", page).group(1).strip()
@@ -85,8 +99,11 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(removed.returncode, 0, removed.stderr)
         self.assertFalse(installed())
         for path in ("bin/kelvora", "share/kelvora", "lib/kelvora",
-                     "share/applications/io.kelvora.Kelvora.desktop"):
+                     "share/applications/io.kelvora.Kelvora.desktop",
+                     "share/mime/packages/io.kelvora.Kelvora.xml"):
             self.assertFalse((PREFIX / path).exists(), path)
+        self.assertNotIn("application/x-kelvora-design",
+                         (PREFIX / "share/mime/types").read_text())
 
 
 if __name__ == "__main__":
