@@ -16,8 +16,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (A11Y_ENV, App, BackgroundServer, Collector, Display, bind_when_free, free_port,
-                     wait_until)
+from harness import (A11Y_ENV, App, BackgroundServer, Collector, Display, bind_when_free,
+                     dialog_windows, free_port, wait_until)
 
 LOCAL_CHAT_PORT = 8001
 KEY_COMMAND = 'secret-tool store --label="DeepSeek API key" service deepseek-api'
@@ -226,9 +226,10 @@ class Page:
         self.d.run(["xdotool", "mouseup", "1"])
 
     def new_window(self, before, what):
-        """The first window of the app's that was not there before; activated."""
-        dialog = wait_until(lambda: next(iter(self.windows() - before - {self.app.window_id}),
-                                         None), 60, what)
+        """The first dialog on the app's window that was not there before; activated. (A
+        tooltip of the page is a window of the app's too, but no dialog.)"""
+        dialog = wait_until(lambda: next(iter(set(dialog_windows(self.d, self.app.window_id))
+                                              - before), None), 60, what)
         self.d.run(["xdotool", "windowactivate", "--sync", dialog], timeout=30)
         return dialog
 
@@ -598,12 +599,11 @@ class DefaultPageTest(unittest.TestCase):
             page.click("add-bed")
             page.wait(lambda s: len(s["design"]["items"]) == 2, "the bed")
             wait_until(lambda: app.title() == f"*bedroom.kelvora — {APP_TITLE}", 30, "the mark")
-            windows = page.windows()
             app.key("ctrl+s")
             state = page.wait(lambda s: not s["unsavedMark"]
                               and len(json.loads(s["file"]["saved"])["items"]) == 2, "the save")
             self.assertEqual(target.read_bytes(), bytes_saved(state))
-            self.assertEqual(page.windows(), windows)
+            self.assertEqual(dialog_windows(d, app.window_id), [])
             wait_until(lambda: app.title() == f"bedroom.kelvora — {APP_TITLE}",
                        30, "the window title")
             self.assertEqual(sorted(p.name for p in folder.iterdir()), ["bedroom.kelvora"])
@@ -685,6 +685,47 @@ class DefaultPageTest(unittest.TestCase):
             self.assertEqual(second.read_bytes(), (state["file"]["saved"] + "\n").encode())
             self.assertEqual(len(json.loads(second.read_bytes())["items"]), 2)
             self.assertEqual(first.read_bytes(), on_disk)
+
+    def test_files_the_desktop_opens_show_their_name_and_are_written_to(self):
+        with Display(wm=True) as d, Collector() as c:
+            sofa = {"kind": "sofa", "name": "沙发", "x": 0, "z": 0, "rotation": 0,
+                    "width": 2, "depth": 0.9, "height": 0.85}
+            design = {"format": "kelvora-room", "version": 2,
+                      "room": {"width": 3.6, "depth": 4.2, "height": 2.6},
+                      "openings": [], "items": [sofa]}
+            bedroom = d.tmp / "卧室.kelvora"
+            bedroom.write_text(json.dumps(design), encoding="utf-8")
+            living = d.tmp / "客厅.json"
+            living.write_text(json.dumps({**design, "items": []}), encoding="utf-8")
+
+            # At first start: the file's design, under its name; Ctrl+S writes to it.
+            app, page = self.start(d, c, args=[bedroom])
+            state = page.wait(lambda s: s["toast"] == "已打开：卧室.kelvora", "the file opened")
+            self.assertEqual(state["design"]["room"], design["room"])
+            wait_until(lambda: app.title() == f"卧室.kelvora — {APP_TITLE}",
+                       30, "the window title")
+            page.click("add-bed")
+            page.wait(lambda s: len(s["design"]["items"]) == 2, "the bed")
+            app.key("ctrl+s")
+            state = page.wait(lambda s: not s["unsavedMark"], "the save")
+            self.assertEqual(bedroom.read_bytes(), (state["file"]["saved"] + "\n").encode())
+            self.assertEqual(len(json.loads(bedroom.read_bytes())["items"]), 2)
+            self.assertEqual(dialog_windows(d, app.window_id), [])
+
+            # Into the running app, over unsaved changes: the page asks first.
+            page.click("add-table")
+            page.wait(lambda s: len(s["design"]["items"]) == 3, "the table")
+            second = App(d, bundle_from=app.root, info_plist={"KLVServerPort": app.port},
+                         args=[living]).start()
+            self.addCleanup(second.stop)
+            self.assertEqual(second.wait_exit(60), 0, second.stderr_text())
+            state = page.wait(lambda s: s["dialog"], "the page's question")
+            self.assertEqual(state["dialog"]["id"], "open-dialog")
+            app.key("Return")
+            state = page.wait(lambda s: s["toast"] == "已打开：客厅.json", "the second file")
+            self.assertEqual(state["design"]["items"], [])
+            wait_until(lambda: app.title() == f"客厅.json — {APP_TITLE}",
+                       30, "the window title")
 
     def test_small_window_restart_and_key_hint(self):
         with Display(wm=True) as d, Collector() as c:
