@@ -361,22 +361,27 @@ function ask(id) {
 }
 
 // Whether the design may be replaced: at once when it is saved, else when the user says so
-// in the page's dialog.
+// in the page's dialog. A save under way ends first, so that what it wrote is not taken for
+// the file that replaces the design.
 async function mayReplace(dialogId) {
+  await saveUnderWay;
   return !isDirty() || await ask(dialogId) === 'ok';
 }
 
 const SAVE_FAILED = '无法保存设计文件';
 const OPEN_FAILED = '无法打开设计文件';
 
+let saveUnderWay = Promise.resolve();
+
+function saveDesign(saveAs) {
+  if (!files.hasFileHandles()) return downloadDesign(saveAs);
+  if (file.writing === null) saveUnderWay = writeDesign(saveAs); // else that one reports
+  return saveUnderWay;
+}
+
 // Writes the design to the file at hand, or to the one the user chooses (另存为, or no file
 // yet). The title, the unsaved mark and "已保存" change only once the file is written.
-async function saveDesign(saveAs) {
-  if (!files.hasFileHandles()) {
-    downloadDesign(saveAs);
-    return;
-  }
-  if (file.writing !== null) return; // the save under way reports for this one too
+async function writeDesign(saveAs) {
   const text = designs.serializeDesign(design);
   file = saving.started(file, text);
   let handle = null;
