@@ -260,7 +260,7 @@ class Page:
         self.app.key("ctrl+o")
         if over_unsaved:
             state = self.wait(lambda s: s["dialog"], "the page's question")
-            assert state["dialog"]["id"] == "open-dialog", state["dialog"]
+            assert state["dialog"]["title"] == "打开设计", state["dialog"]
             self.app.key("Return")
         dialog = self.new_window(before, "the open dialog")
         self.send(("key", "ctrl+l"), ("type", str(path)), ("key", "Return"))
@@ -720,7 +720,7 @@ class DefaultPageTest(unittest.TestCase):
             self.addCleanup(second.stop)
             self.assertEqual(second.wait_exit(60), 0, second.stderr_text())
             state = page.wait(lambda s: s["dialog"], "the page's question")
-            self.assertEqual(state["dialog"]["id"], "open-dialog")
+            self.assertEqual(state["dialog"]["title"], "打开设计")
             app.key("Return")
             state = page.wait(lambda s: s["toast"] == "已打开：客厅.json", "the second file")
             self.assertEqual(state["design"]["items"], [])

@@ -339,7 +339,7 @@ function redo() {
 }
 
 async function startNewDesign() {
-  if (!await mayReplace('new-dialog')) return;
+  if (!await mayReplace('new')) return;
   replaceDesign(designs.newDesign(), '新建设计');
   file = saving.unnamed(designs.serializeDesign(design));
   persist();
@@ -360,12 +360,21 @@ function ask(id) {
   return new Promise((resolve) => dialog.addEventListener('close', () => resolve(dialog.returnValue), { once: true }));
 }
 
-// Whether the design may be replaced: at once when it is saved, else when the user says so
-// in the page's dialog. A save under way ends first, so that what it wrote is not taken for
-// the file that replaces the design.
-async function mayReplace(dialogId) {
+const REPLACING = {
+  new: ['新建设计', '当前设计有未保存的更改。清空它，重新开始？（可以用“撤销”找回。）', '新建'],
+  open: ['打开设计', '当前设计有未保存的更改。打开其他设计文件会替换它，继续吗？（可以用“撤销”找回。）', '打开'],
+};
+
+// Whether the design may be replaced (by a new one, or one opened): at once when it is
+// saved, else when the user says so in the page's dialog. A save under way ends first, so
+// that what it wrote is not taken for the file that replaces the design.
+async function mayReplace(how) {
   await saveUnderWay;
-  return !isDirty() || await ask(dialogId) === 'ok';
+  if (!isDirty()) return true;
+  if (!$('replace-dialog').open) {
+    [$('replace-title').textContent, $('replace-text').textContent, $('replace-ok').textContent] = REPLACING[how];
+  }
+  return await ask('replace-dialog') === 'ok';
 }
 
 const SAVE_FAILED = '无法保存设计文件';
@@ -440,7 +449,7 @@ function afterDialog(done) {
 }
 
 async function openDesign() {
-  if (!await mayReplace('open-dialog')) return;
+  if (!await mayReplace('open')) return;
   if (!files.hasFileHandles()) {
     $('file').click();
     return;
@@ -778,7 +787,7 @@ function start() {
   // Files the desktop opens with the app arrive here, at start and while it runs.
   window.launchQueue?.setConsumer(async (params) => {
     const handle = params.files?.[0];
-    if (handle && await mayReplace('open-dialog')) await openHandle(handle);
+    if (handle && await mayReplace('open')) await openHandle(handle);
   });
 }
 
