@@ -131,12 +131,13 @@ setInterval(report, 200);
 """
 
 
-def page_files(collector):
-    """The staged page plus the probe, loaded after the page's own module."""
+def page_files(collector, probe_extra=""):
+    """The staged page plus the probe (and probe_extra, script run with it), loaded after
+    the page's own module."""
     staged = Path(os.environ["KELVORA_BUNDLE"]) / "share/kelvora/web/index.html"
     index = staged.read_text(encoding="utf-8").replace(
         "</body>", '<script type="module" src="probe.js"></script>\n</body>')
-    return {"index.html": index, "probe.js": PROBE % json.dumps(collector.url)}
+    return {"index.html": index, "probe.js": PROBE % json.dumps(collector.url) + probe_extra}
 
 
 class FakeLocalChat(BackgroundServer):
@@ -366,9 +367,10 @@ def overlap(a, b):
 
 
 class DefaultPageTest(unittest.TestCase):
-    def start(self, display, collector, **kw):
+    def start(self, display, collector, probe_extra="", **kw):
         # Published for assistive technology: the menu steps read which menu item has the focus.
-        app = App(display, web_files=page_files(collector), extra_env=A11Y_ENV, **kw).start()
+        app = App(display, web_files=page_files(collector, probe_extra), extra_env=A11Y_ENV,
+                  **kw).start()
         self.addCleanup(app.stop)
         app.wait_window()
         page = Page(display, app, collector)
@@ -725,6 +727,27 @@ class DefaultPageTest(unittest.TestCase):
             state = page.wait(lambda s: s["toast"] == "已打开：客厅.json", "the second file")
             self.assertEqual(state["design"]["items"], [])
             wait_until(lambda: app.title() == f"客厅.json — {APP_TITLE}",
+                       30, "the window title")
+
+    def test_without_file_handles_the_page_names_the_file_and_downloads_it(self):
+        # As in a browser without the API: the page asks the name, the download writes it.
+        with Display(wm=True) as d, Collector() as c:
+            app, page = self.start(d, c, probe_extra="delete window.showSaveFilePicker;\n")
+            page.click("add-sofa")
+            page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the sofa")
+            app.key("ctrl+s")
+            state = page.wait(lambda s: s["dialog"], "the page's save dialog")
+            self.assertEqual(state["dialog"]["title"], "保存设计")
+            before = page.windows()
+            page.send(("type", "guest-room"), ("key", "Return"))
+            saved = d.tmp / "guest-room.json"
+            dialog = page.new_window(before, "the download's save dialog")
+            page.send(("key", "ctrl+a"), ("type", str(saved)), ("key", "Return"))
+            page.wait_closed(dialog)
+            state = page.wait(lambda s: s["toast"] == "已保存：guest-room.json", "the confirmation")
+            wait_until(lambda: saved.exists() and saved.read_bytes()
+                       == (state["file"]["saved"] + "\n").encode(), 60, "the download")
+            wait_until(lambda: app.title() == f"guest-room.json — {APP_TITLE}",
                        30, "the window title")
 
     def test_small_window_restart_and_key_hint(self):
