@@ -2,6 +2,7 @@
 // window, the file manager shows the file when it is done, and an alert tells of every
 // failure. The engine does the transfer and the writing.
 #include "core/base/gobject_ptr.h"
+#include "core/files/start_folder.h"
 #include "core/webview/dialog_texts.h"
 #include "core/webview/download_suggested_name.h"
 #include "delegate/app_delegate.h"
@@ -99,9 +100,14 @@ gboolean AppDelegate::decideDestination(WebKitDownload* download, const char* su
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog->chooser.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog->chooser.get()), TRUE);
   gtk_file_chooser_set_create_folders(chooser, TRUE);
-  if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {
-    GObjectPtr<GFile> folder(g_file_new_for_path(downloads));
-    // A folder that cannot be shown leaves the dialog in its own default one.
+  // The user's Downloads folder; where the desktop names none (or it is gone), Documents,
+  // else home: GTK's own default would be the process's working folder.
+  StartFolderChoices choices;
+  if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) choices.namedFolder = downloads;
+  if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) choices.documents = documents;
+  choices.home = g_get_home_dir();
+  if (auto start = pickerStartFolder(choices)) {
+    GObjectPtr<GFile> folder(g_file_new_for_path(start->c_str()));
     gtk_file_chooser_set_current_folder(chooser, folder.get(), nullptr);
   }
   const std::string name = safeSuggestedName(suggestedFilename ? suggestedFilename : "");

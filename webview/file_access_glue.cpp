@@ -14,12 +14,10 @@
 #include "webview/modal_chooser.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,21 +37,6 @@ void reply(const HeldMessage& message, FileReply answer) {
 void replyError(const HeldMessage& message, int code, FileAccess access, const char* what) {
   FileError error = fileErrorFromErrno(code, access, what);
   reply(message, FileReply::failure(std::move(error.name), std::move(error.message)));
-}
-
-std::string newWriterName() {
-  unsigned char bits[16];
-  for (std::size_t got = 0; got < sizeof bits;) {
-    const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  std::string name;
-  for (unsigned char byte : bits) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    name += pair;
-  }
-  return name;
 }
 
 std::string baseName(const std::string& path) {
@@ -89,6 +72,7 @@ GObjectPtr<GtkFileFilter> filterFor(const PickerType& type) {
   for (const auto& [mime, extensions] : type.accept) {
     gtk_file_filter_add_mime_type(filter.get(), mime.c_str());
     for (const std::string& extension : extensions) {
+      if (extension.size() < 2 || extension[0] != '.') continue;  // the page script let none through
       gtk_file_filter_add_suffix(filter.get(), extension.c_str() + 1);  // without its dot
       if (type.description.empty()) name += (name.empty() ? "" : ", ") + extension;
     }
@@ -159,7 +143,7 @@ void AppDelegate::answerFileRequest(FileRequest request, HeldMessage message) {
     struct stat info {};
     answer.size = fstat(replacement.fd(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     answer.fd = dup(replacement.fd());
-    answer.writable = newWriterName();
+    answer.writable = newRandomToken();
     fileWriters_.emplace(answer.writable, std::move(replacement));
     return reply(message, std::move(answer));
   }

@@ -7,11 +7,8 @@
 #include <cstdio>
 
 namespace kelvora {
-namespace {
 
-// 128 bits from the kernel's random source as hex: not guessable, so a token cannot be made
-// up, only handed out.
-std::string newToken() {
+std::string newRandomToken() {
   std::uint8_t bits[16];
   for (std::size_t got = 0; got < sizeof bits;) {
     const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
@@ -26,13 +23,11 @@ std::string newToken() {
   return token;
 }
 
-}  // namespace
-
 std::string FileHandleTable::grant(const std::filesystem::path& path) {
   const auto normal = path.lexically_normal();
   if (auto known = tokens_.find(normal); known != tokens_.end()) return known->second;
-  std::string token = newToken();
-  while (paths_.count(token)) token = newToken();
+  std::string token = newRandomToken();
+  while (paths_.count(token)) token = newRandomToken();
   paths_.emplace(token, normal);
   tokens_.emplace(normal, token);
   return token;

@@ -10,6 +10,10 @@
 
 namespace kelvora {
 
+// 128 bits from the kernel's random source as 32 hex digits: a name that cannot be guessed,
+// only handed out (handles, writers).
+std::string newRandomToken();
+
 class FileHandleTable {
  public:
   // The token for `path` (absolute): the one it already has, or a new one. One file, one

@@ -198,6 +198,17 @@ class FileAccessTest(unittest.TestCase):
         self.assertFalse([p.name for p in folder.iterdir() if p.name.endswith(".tmp")],
                          "a temporary file was left behind")
 
+    def test_a_download_where_the_desktop_names_no_downloads_folder_starts_in_documents(self):
+        # This display's user folders name Documents only: the download's dialog starts there,
+        # not in the app's working folder.
+        self.open_dialog("d")
+        self.save_as()
+        wait_until(lambda: not self.dialogs(), 30, "the dialog to close")
+        target = self.documents / "导出.json"
+        wait_until(lambda: target.is_file() and target.read_bytes() == (WEB / "frame.html").read_bytes(), 30,
+                   f"the download in {self.documents}")
+        target.unlink()
+
     def test_cancel_rejects_with_abort_error_and_changes_nothing(self):
         before = sorted(p.name for p in self.documents.iterdir())
         for key, step in (("s", "save"), ("o", "open")):
