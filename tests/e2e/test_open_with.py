@@ -28,15 +28,18 @@ class OpenWithTest(unittest.TestCase):
             folder.mkdir()
             (folder / "卧室.kelvora").write_text(DESIGN)
             (folder / "old.json").write_text("[]")
-            # Relative to the folder it is launched in.
+            # Relative to the folder it is launched in; a file that is not there says so
+            # when the page reads it.
             with App(d, web_dir=HERE / "launch_web", web_files=launch_page(c),
-                     args=["卧室.kelvora", str(folder / "old.json")], cwd=folder) as app:
+                     args=["卧室.kelvora", str(folder / "old.json"), "gone.kelvora"],
+                     cwd=folder) as app:
                 app.wait_window()
                 got = c.wait_for(lambda r: launches(r), 120)
                 self.assertNotIn({"error": "no launchQueue"}, got)
                 self.assertEqual(launches(got)[0], [
                     {"kind": "file", "name": "卧室.kelvora", "text": DESIGN},
-                    {"kind": "file", "name": "old.json", "text": "[]"}])
+                    {"kind": "file", "name": "old.json", "text": "[]"},
+                    {"kind": "file", "name": "gone.kelvora", "error": "NotFoundError"}])
                 # A reload is not a launch: the files are not handed over again.
                 loads = sum("loaded" in r for r in c.results)
                 app.key("ctrl+r")

@@ -100,6 +100,11 @@ class PageRecoveryTest(unittest.TestCase):
             wait_until(lambda: not dialog_windows(d, app.window_id), 30, "the picker to close")
             wait_until(lambda: STOPPED_TITLE in self.window_texts(d, app), 60,
                        "the stopped-page message again")
+            # The menu's reload does what the button does.
+            app.key("ctrl+r")
+            c.wait_for(lambda r: {"loads": 4} in r, 60)
+            wait_until(lambda: STOPPED_TITLE not in self.window_texts(d, app), 30,
+                       "the message to go again")
             self.assertEqual(app.returncode, None)
 
 
