@@ -16,8 +16,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (A11Y_ENV, App, BackgroundServer, Collector, Display, bind_when_free, free_port,
-                     wait_until)
+from harness import (A11Y_ENV, App, BackgroundServer, Collector, Display, bind_when_free,
+                     dialog_windows, free_port, wait_until)
 
 LOCAL_CHAT_PORT = 8001
 KEY_COMMAND = 'secret-tool store --label="DeepSeek API key" service deepseek-api'
@@ -99,6 +99,9 @@ function snapshot() {
     dialog: dialog ? { id: dialog.id, title: dialog.querySelector('h2').textContent,
                        text: dialog.querySelector('p')?.textContent } : null,
     toast: byId('toast').textContent,
+    file: JSON.parse(localStorage.getItem('kelvora.room-file') ?? 'null'),
+    load: performance.timeOrigin,
+    unsavedMark: byId('doc-name').classList.contains('dirty'),
     errors: { room: byId('room-error').textContent, item: byId('item-error').textContent },
     conflicts: byId('conflicts').hidden ? null : byId('conflicts').textContent,
     service: document.querySelector('input[name="service"]:checked').value,
@@ -128,12 +131,13 @@ setInterval(report, 200);
 """
 
 
-def page_files(collector):
-    """The staged page plus the probe, loaded after the page's own module."""
+def page_files(collector, probe_extra=""):
+    """The staged page plus the probe (and probe_extra, script run with it), loaded after
+    the page's own module."""
     staged = Path(os.environ["KELVORA_BUNDLE"]) / "share/kelvora/web/index.html"
     index = staged.read_text(encoding="utf-8").replace(
         "</body>", '<script type="module" src="probe.js"></script>\n</body>')
-    return {"index.html": index, "probe.js": PROBE % json.dumps(collector.url)}
+    return {"index.html": index, "probe.js": PROBE % json.dumps(collector.url) + probe_extra}
 
 
 class FakeLocalChat(BackgroundServer):
@@ -223,14 +227,18 @@ class Page:
         self.d.run(["xdotool", "mouseup", "1"])
 
     def new_window(self, before, what):
-        """The first window of the app's that was not there before; activated."""
-        dialog = wait_until(lambda: next(iter(self.windows() - before - {self.app.window_id}),
-                                         None), 60, what)
+        """The first dialog on the app's window that was not there before; activated. (A
+        tooltip of the page is a window of the app's too, but no dialog.)"""
+        dialog = wait_until(lambda: next(iter(set(dialog_windows(self.d, self.app.window_id))
+                                              - before), None), 60, what)
         self.d.run(["xdotool", "windowactivate", "--sync", dialog], timeout=30)
         return dialog
 
     def wait_closed(self, dialog):
+        """Until the dialog is gone and the app's window is the active one again."""
         wait_until(lambda: dialog not in self.windows(), 60, "the dialog to close")
+        wait_until(lambda: self.d.run(["xdotool", "getactivewindow"]).stdout.strip()
+                   == self.app.window_id, 30, "the app's window active again")
 
     def send(self, *steps):
         """Keys ("key", "ctrl+a") and text ("type", "...") for the focused window, in order."""
@@ -246,11 +254,26 @@ class Page:
         self.wait(lambda s: s["focus"] == name, f"{name} focused")
         self.send(("key", "ctrl+a"), ("type", text), ("key", "Return"))
 
-    def open_file(self, path):
+    def open_file(self, path, over_unsaved=False):
+        """Ctrl+O and the path typed in the app's open dialog; over unsaved changes the
+        page's question comes first and is answered 打开."""
         before = self.windows()
         self.app.key("ctrl+o")
+        if over_unsaved:
+            state = self.wait(lambda s: s["dialog"], "the page's question")
+            assert state["dialog"]["title"] == "打开设计", state["dialog"]
+            self.app.key("Return")
         dialog = self.new_window(before, "the open dialog")
         self.send(("key", "ctrl+l"), ("type", str(path)), ("key", "Return"))
+        self.wait_closed(dialog)
+
+    def save_in_dialog(self, keys, path):
+        """Presses the keys (Ctrl+S, Ctrl+Shift+S) and saves as path in the app's save
+        dialog."""
+        before = self.windows()
+        self.app.key(keys)
+        dialog = self.new_window(before, "the app's save dialog")
+        self.send(("key", "ctrl+a"), ("type", str(path)), ("key", "Return"))
         self.wait_closed(dialog)
 
     def menu_state(self):
@@ -344,9 +367,10 @@ def overlap(a, b):
 
 
 class DefaultPageTest(unittest.TestCase):
-    def start(self, display, collector, **kw):
+    def start(self, display, collector, probe_extra="", **kw):
         # Published for assistive technology: the menu steps read which menu item has the focus.
-        app = App(display, web_files=page_files(collector), extra_env=A11Y_ENV, **kw).start()
+        app = App(display, web_files=page_files(collector, probe_extra), extra_env=A11Y_ENV,
+                  **kw).start()
         self.addCleanup(app.stop)
         app.wait_window()
         page = Page(display, app, collector)
@@ -437,16 +461,9 @@ class DefaultPageTest(unittest.TestCase):
             self.assertEqual(page.state()["design"], design)
             page.send(("key", "ctrl+a"), ("key", "BackSpace"))
 
-            # Ctrl+S asks for a name in a titled dialog, then the app's save dialog writes it.
+            # Ctrl+S on a new design asks once, in the app's save dialog, and writes there.
             saved = files / "living-room.json"
-            app.key("ctrl+s")
-            state = page.wait(lambda s: s["dialog"], "the page's save dialog")
-            self.assertEqual(state["dialog"]["title"], "保存设计")
-            before = page.windows()
-            page.send(("type", "living-room"), ("key", "Return"))
-            dialog = page.new_window(before, "the app's save dialog")
-            page.send(("key", "ctrl+a"), ("type", str(saved)), ("key", "Return"))
-            page.wait_closed(dialog)
+            page.save_in_dialog("ctrl+s", saved)
             expected = {"format": "kelvora-room", "version": 2, **{
                 k: design[k] for k in ("room", "openings", "items")}}
             wait_until(lambda: read_json(saved) == expected, 60, "the saved design")
@@ -454,12 +471,13 @@ class DefaultPageTest(unittest.TestCase):
                        "the file's name in the window title")
             page.wait(lambda s: s["toast"] == "已保存：living-room.json", "the confirmation")
 
-            # A change marks the title; opening the file brings the saved design back.
+            # A change marks the title; opening the file asks first, then brings the saved
+            # design back.
             page.click("tab-furniture")
             page.click("add-plant")
             page.wait(lambda s: len(s["design"]["items"]) == 4, "a fourth piece")
             wait_until(lambda: app.title().startswith("*living-room.json"), 30, "the unsaved mark")
-            page.open_file(saved)
+            page.open_file(saved, over_unsaved=True)
             page.wait(lambda s: s["design"] == design, "the opened design")
             wait_until(lambda: app.title() == f"living-room.json — {APP_TITLE}", 30,
                        "the opened file's name in the title")
@@ -542,6 +560,195 @@ class DefaultPageTest(unittest.TestCase):
 
     # A whole planning session, many steps each awaited on its own.
     test_a_short_planning_session.case_timeout = 300
+
+    def test_saves_go_to_the_file_chosen_and_count_only_once_written(self):
+        with Display(wm=True) as d, Collector() as c:
+            folder = d.tmp / "designs"
+            folder.mkdir()
+            app, page = self.start(d, c)
+            page.click("add-sofa")
+            page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the sofa")
+            unsaved = f"*未命名 — {APP_TITLE}"
+
+            def unchanged_after_cancel(keys, title, files_there):
+                before, toast = page.windows(), page.state()["toast"]
+                app.key(keys)
+                dialog = page.new_window(before, "the app's save dialog")
+                page.send(("key", "Escape"))
+                page.wait_closed(dialog)
+                state = page.state()
+                self.assertEqual((app.title(), state["title"], state["unsavedMark"]),
+                                 (title, title, True))
+                self.assertEqual(state["toast"], toast)
+                self.assertEqual({p.name: p.read_bytes() for p in folder.iterdir()}, files_there)
+
+            def bytes_saved(state):
+                return (state["file"]["saved"] + "\n").encode()
+
+            # A closed dialog writes nothing and claims nothing; the next Ctrl+S asks again.
+            unchanged_after_cancel("ctrl+s", unsaved, {})
+            target = folder / "bedroom.kelvora"
+            page.save_in_dialog("ctrl+s", target)
+            state = page.wait(lambda s: s["toast"] == "已保存：bedroom.kelvora", "the confirmation")
+            wait_until(lambda: app.title() == f"bedroom.kelvora — {APP_TITLE}",
+                       30, "the window title")
+            self.assertFalse(state["unsavedMark"])
+            self.assertEqual(target.read_bytes(), bytes_saved(state))
+            self.assertEqual(json.loads(target.read_bytes())["items"], state["design"]["items"])
+
+            # A change, then Ctrl+S: the same file is written again with no dialog (one would
+            # wait for an answer that never comes).
+            page.click("add-bed")
+            page.wait(lambda s: len(s["design"]["items"]) == 2, "the bed")
+            wait_until(lambda: app.title() == f"*bedroom.kelvora — {APP_TITLE}", 30, "the mark")
+            app.key("ctrl+s")
+            state = page.wait(lambda s: not s["unsavedMark"]
+                              and len(json.loads(s["file"]["saved"])["items"]) == 2, "the save")
+            self.assertEqual(target.read_bytes(), bytes_saved(state))
+            self.assertEqual(dialog_windows(d, app.window_id), [])
+            wait_until(lambda: app.title() == f"bedroom.kelvora — {APP_TITLE}",
+                       30, "the window title")
+            self.assertEqual(sorted(p.name for p in folder.iterdir()), ["bedroom.kelvora"])
+
+            # Save As closed: file, title and mark as they were.
+            page.click("add-table")
+            page.wait(lambda s: len(s["design"]["items"]) == 3, "the table")
+            on_disk = target.read_bytes()
+            unchanged_after_cancel("ctrl+shift+s", f"*bedroom.kelvora — {APP_TITLE}",
+                                   {"bedroom.kelvora": on_disk})
+
+            # Opening over unsaved changes asks first; 取消 keeps the design and opens nothing.
+            design = page.state()["design"]
+            app.key("ctrl+o")
+            state = page.wait(lambda s: s["dialog"], "the page's question")
+            self.assertEqual(state["dialog"]["title"], "打开设计")
+            app.key("Escape")
+            state = page.wait(lambda s: s["dialog"] is None, "the question closed")
+            self.assertEqual(state["design"], design)
+
+            # Save As to another file: the title takes the name chosen there, the first file
+            # stays as it was, and Ctrl+S now goes to the new one.
+            other = folder / "bedroom-2.json"
+            page.save_in_dialog("ctrl+shift+s", other)
+            state = page.wait(lambda s: s["toast"] == "已保存：bedroom-2.json", "the confirmation")
+            wait_until(lambda: app.title() == f"bedroom-2.json — {APP_TITLE}",
+                       30, "the window title")
+            self.assertEqual(other.read_bytes(), bytes_saved(state))
+            self.assertEqual(target.read_bytes(), on_disk)
+
+            # A write that fails (the file's folder is gone) says why and keeps name and mark.
+            gone = folder / "gone"
+            gone.mkdir()
+            page.save_in_dialog("ctrl+shift+s", gone / "plan.json")
+            page.wait(lambda s: s["toast"] == "已保存：plan.json", "the confirmation")
+            # Not the button below 餐桌, where the pointer still is: its tooltip covers that one.
+            page.click("add-chair")
+            page.wait(lambda s: len(s["design"]["items"]) == 4, "the chair")
+            (gone / "plan.json").unlink()
+            gone.rmdir()
+            app.key("ctrl+s")
+            state = page.wait(lambda s: s["dialog"], "the failure")
+            self.assertEqual(state["dialog"]["title"], "无法保存设计文件")
+            self.assertIn("设计没有保存到“plan.json”：文件或它所在的文件夹已不存在。",
+                          state["dialog"]["text"])
+            self.assertEqual((app.title(), state["unsavedMark"]),
+                             (f"*plan.json — {APP_TITLE}", True))
+            app.key("Return")
+            page.wait(lambda s: s["dialog"] is None, "the failure closed")
+            self.assertFalse(gone.exists())
+
+    # Six dialogs answered one after another.
+    test_saves_go_to_the_file_chosen_and_count_only_once_written.case_timeout = 240
+
+    def test_after_a_reload_the_name_stays_and_the_next_save_asks(self):
+        # A handle here lasts as long as the page that got it: after a reload the page knows
+        # the file's name only, and must not claim to write to it.
+        with Display(wm=True) as d, Collector() as c:
+            app, page = self.start(d, c)
+            page.click("add-sofa")
+            page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the sofa")
+            first = d.tmp / "first.kelvora"
+            page.save_in_dialog("ctrl+s", first)
+            page.wait(lambda s: s["toast"] == "已保存：first.kelvora", "the confirmation")
+            on_disk = first.read_bytes()
+
+            page.click("add-bed")
+            load = page.wait(lambda s: len(s["design"]["items"]) == 2, "the bed")["load"]
+            app.key("ctrl+r")
+            page.wait(lambda s: s["load"] != load and s["canvas"], "the page loaded again")
+            wait_until(lambda: app.title() == f"*first.kelvora — {APP_TITLE}", 30,
+                       "the name and the mark restored")
+
+            second = d.tmp / "second.kelvora"
+            page.save_in_dialog("ctrl+s", second)
+            state = page.wait(lambda s: s["toast"] == "已保存：second.kelvora", "the confirmation")
+            wait_until(lambda: app.title() == f"second.kelvora — {APP_TITLE}",
+                       30, "the window title")
+            self.assertEqual(second.read_bytes(), (state["file"]["saved"] + "\n").encode())
+            self.assertEqual(len(json.loads(second.read_bytes())["items"]), 2)
+            self.assertEqual(first.read_bytes(), on_disk)
+
+    def test_files_the_desktop_opens_show_their_name_and_are_written_to(self):
+        with Display(wm=True) as d, Collector() as c:
+            sofa = {"kind": "sofa", "name": "沙发", "x": 0, "z": 0, "rotation": 0,
+                    "width": 2, "depth": 0.9, "height": 0.85}
+            design = {"format": "kelvora-room", "version": 2,
+                      "room": {"width": 3.6, "depth": 4.2, "height": 2.6},
+                      "openings": [], "items": [sofa]}
+            bedroom = d.tmp / "卧室.kelvora"
+            bedroom.write_text(json.dumps(design), encoding="utf-8")
+            living = d.tmp / "客厅.json"
+            living.write_text(json.dumps({**design, "items": []}), encoding="utf-8")
+
+            # At first start: the file's design, under its name; Ctrl+S writes to it.
+            app, page = self.start(d, c, args=[bedroom])
+            state = page.wait(lambda s: s["toast"] == "已打开：卧室.kelvora", "the file opened")
+            self.assertEqual(state["design"]["room"], design["room"])
+            wait_until(lambda: app.title() == f"卧室.kelvora — {APP_TITLE}",
+                       30, "the window title")
+            page.click("add-bed")
+            page.wait(lambda s: len(s["design"]["items"]) == 2, "the bed")
+            app.key("ctrl+s")
+            state = page.wait(lambda s: not s["unsavedMark"], "the save")
+            self.assertEqual(bedroom.read_bytes(), (state["file"]["saved"] + "\n").encode())
+            self.assertEqual(len(json.loads(bedroom.read_bytes())["items"]), 2)
+            self.assertEqual(dialog_windows(d, app.window_id), [])
+
+            # Into the running app, over unsaved changes: the page asks first.
+            page.click("add-table")
+            page.wait(lambda s: len(s["design"]["items"]) == 3, "the table")
+            second = App(d, bundle_from=app.root, info_plist={"KLVServerPort": app.port},
+                         args=[living]).start()
+            self.addCleanup(second.stop)
+            self.assertEqual(second.wait_exit(60), 0, second.stderr_text())
+            state = page.wait(lambda s: s["dialog"], "the page's question")
+            self.assertEqual(state["dialog"]["title"], "打开设计")
+            app.key("Return")
+            state = page.wait(lambda s: s["toast"] == "已打开：客厅.json", "the second file")
+            self.assertEqual(state["design"]["items"], [])
+            wait_until(lambda: app.title() == f"客厅.json — {APP_TITLE}",
+                       30, "the window title")
+
+    def test_without_file_handles_the_page_names_the_file_and_downloads_it(self):
+        # As in a browser without the API: the page asks the name, the download writes it.
+        with Display(wm=True) as d, Collector() as c:
+            app, page = self.start(d, c, probe_extra="delete window.showSaveFilePicker;\n")
+            page.click("add-sofa")
+            page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the sofa")
+            app.key("ctrl+s")
+            state = page.wait(lambda s: s["dialog"], "the page's save dialog")
+            self.assertEqual(state["dialog"]["title"], "保存设计")
+            before = page.windows()
+            page.send(("type", "guest-room"), ("key", "Return"))
+            saved = d.tmp / "guest-room.json"
+            dialog = page.new_window(before, "the download's save dialog")
+            page.send(("key", "ctrl+a"), ("type", str(saved)), ("key", "Return"))
+            page.wait_closed(dialog)
+            state = page.wait(lambda s: s["toast"] == "已保存：guest-room.json", "the confirmation")
+            wait_until(lambda: saved.exists() and saved.read_bytes()
+                       == (state["file"]["saved"] + "\n").encode(), 60, "the download")
+            wait_until(lambda: app.title() == f"guest-room.json — {APP_TITLE}",
+                       30, "the window title")
 
     def test_small_window_restart_and_key_hint(self):
         with Display(wm=True) as d, Collector() as c:

@@ -4,6 +4,8 @@
 // progress is there again after a restart.
 import { CATALOG, KINDS, OPENINGS, WALLS } from './catalog.js';
 import * as designs from './design.js';
+import * as files from './design_file.js';
+import * as saving from './save_state.js';
 import { History } from './history.js';
 import * as conversation from './conversation.js';
 import * as assistant from './assistant.js';
@@ -14,7 +16,6 @@ const FILE_KEY = 'kelvora.room-file';
 const SERVICE_KEY = 'kelvora.service';
 const LOCAL_MODEL_KEY = 'kelvora.local-model';
 const MAX_FILE_BYTES = 5 * 1024 * 1024;
-const APP_TITLE = '房间设计';
 const STEP_M = 0.1;
 const TURN_DEG = 45;
 
@@ -24,12 +25,17 @@ const toCm = (m) => Math.round(m * 100);
 
 const history = new History();
 let design = restoreDesign();
-// The file the design was last saved to or opened from: its name and the text it held.
+// The file the design was last saved to or opened from (see save_state.js).
 let file = restoreFile();
+// Its handle, when one was kept from before a reload; a save waits for the look-up.
+const handleRecalled = (async (restored) => {
+  const handle = await files.recallHandle(restored.name);
+  // Only for the file it was kept for: another may have been opened meanwhile.
+  if (handle && file.name === restored.name && file.saved === restored.saved) file = saving.withHandle(file, handle);
+})(file);
 let selectedId = null;
 let view = null;
 let storageWarned = false;
-let lastDownloadUrl = null;
 let dragBefore = null;
 
 function restoreDesign() {
@@ -49,17 +55,17 @@ function restoreDesign() {
 function restoreFile() {
   try {
     const stored = JSON.parse(localStorage.getItem(FILE_KEY));
-    if (typeof stored?.saved === 'string') return { name: typeof stored.name === 'string' ? stored.name : null, saved: stored.saved };
+    if (typeof stored?.saved === 'string') return saving.opened(typeof stored.name === 'string' ? stored.name : null, stored.saved);
   } catch {
     // none or unreadable: an unnamed design
   }
-  return { name: null, saved: designs.serializeDesign(designs.newDesign()) };
+  return saving.unnamed(designs.serializeDesign(designs.newDesign()));
 }
 
 function persist() {
   try {
     localStorage.setItem(DESIGN_KEY, designs.serializeDesign(design));
-    localStorage.setItem(FILE_KEY, JSON.stringify(file));
+    localStorage.setItem(FILE_KEY, JSON.stringify({ name: file.name, saved: file.saved }));
   } catch (error) {
     if (!storageWarned) showMessage('无法在本机保存设计', messageOf(error));
     storageWarned = true;
@@ -69,7 +75,7 @@ function persist() {
 // --- showing -----------------------------------------------------------------------------
 
 const selected = () => (selectedId === null ? null : designs.findItem(design, selectedId));
-const isDirty = () => designs.serializeDesign(design) !== file.saved;
+const isDirty = () => saving.isDirty(file, designs.serializeDesign(design));
 const sizeText = (item) => `${toCm(item.width)}×${toCm(item.depth)}×${toCm(item.height)}`;
 
 let toastTimer = 0;
@@ -87,14 +93,13 @@ function showMessage(title, text) {
   $('message-dialog').showModal();
 }
 
-// The page title becomes the window title: the file's name, with a mark while the design
-// differs from what was saved. A new, untouched design keeps the plain title.
+// The page title becomes the window title (save_state.js says how); the bar shows the name
+// with the unsaved mark.
 function showTitle() {
-  const dirty = isDirty();
-  const name = file.name ?? '未命名';
-  document.title = file.name === null && !dirty ? APP_TITLE : `${dirty ? '*' : ''}${name} — ${APP_TITLE}`;
-  $('doc-name').textContent = name;
-  $('doc-name').classList.toggle('dirty', dirty);
+  const text = designs.serializeDesign(design);
+  document.title = saving.titleText(file, text);
+  $('doc-name').textContent = file.name ?? saving.UNNAMED;
+  $('doc-name').classList.toggle('dirty', saving.isDirty(file, text));
   const undo = history.undoLabel;
   const redo = history.redoLabel;
   $('undo').disabled = undo === null;
@@ -334,10 +339,11 @@ function redo() {
 }
 
 async function startNewDesign() {
-  if (isDirty() && design.items.length + design.openings.length > 0 && await ask('new-dialog') !== 'ok') return;
+  if (!await mayReplace('new')) return;
   replaceDesign(designs.newDesign(), '新建设计');
-  file = { name: null, saved: designs.serializeDesign(design) };
+  file = saving.unnamed(designs.serializeDesign(design));
   persist();
+  files.rememberHandle(null);
   render();
 }
 
@@ -347,32 +353,83 @@ async function startNewDesign() {
 // closed with Esc).
 function ask(id) {
   const dialog = $(id);
-  dialog.returnValue = '';
-  dialog.showModal();
+  if (!dialog.open) {
+    dialog.returnValue = '';
+    dialog.showModal();
+  }
   return new Promise((resolve) => dialog.addEventListener('close', () => resolve(dialog.returnValue), { once: true }));
 }
 
-async function saveDesign(askName) {
+const REPLACING = {
+  new: ['新建设计', '当前设计有未保存的更改。清空它，重新开始？（可以用“撤销”找回。）', '新建'],
+  open: ['打开设计', '当前设计有未保存的更改。打开其他设计文件会替换它，继续吗？（可以用“撤销”找回。）', '打开'],
+};
+
+// Whether the design may be replaced (by a new one, or one opened): at once when it is
+// saved, else when the user says so in the page's dialog. A save under way ends first, so
+// that what it wrote is not taken for the file that replaces the design.
+async function mayReplace(how) {
+  await saveUnderWay;
+  if (!isDirty()) return true;
+  if (!$('replace-dialog').open) {
+    [$('replace-title').textContent, $('replace-text').textContent, $('replace-ok').textContent] = REPLACING[how];
+  }
+  return await ask('replace-dialog') === 'ok';
+}
+
+const SAVE_FAILED = '无法保存设计文件';
+const OPEN_FAILED = '无法打开设计文件';
+
+let saveUnderWay = Promise.resolve();
+
+function saveDesign(saveAs) {
+  if (!files.hasFileHandles()) return downloadDesign(saveAs);
+  if (file.writing === null) saveUnderWay = writeDesign(saveAs); // else that one reports
+  return saveUnderWay;
+}
+
+// Writes the design to the file at hand, or to the one the user chooses (另存为, or no file
+// yet). The title, the unsaved mark and "已保存" change only once the file is written.
+async function writeDesign(saveAs) {
+  const text = designs.serializeDesign(design);
+  file = saving.started(file, text);
+  let handle = null;
+  try {
+    await handleRecalled;
+    if (!saving.needsChoice(file, saveAs) && await files.mayWrite(file.handle)) handle = file.handle;
+    handle ??= await files.chooseToSave(file.name ?? `${saving.APP_TITLE}${files.EXTENSION}`, file.handle);
+    if (handle === null) {
+      file = saving.cancelled(file);
+      return;
+    }
+    await files.writeText(handle, `${text}\n`);
+  } catch (error) {
+    file = saving.failed(file, saving.failureText(error));
+    showTitle();
+    showMessage(SAVE_FAILED, saving.failureMessage(handle?.name ?? file.name, file.failure));
+    return;
+  }
+  file = saving.succeeded(file, handle.name, handle);
+  persist();
+  files.rememberHandle(handle);
+  showTitle();
+  toast(`已保存：${file.name}`);
+}
+
+// Without file handles: the name is asked in the page, and the design goes out as a download.
+async function downloadDesign(askName) {
   let name = file.name;
   if (askName || name === null) {
     const input = $('save-name');
-    input.value = name ?? `${APP_TITLE}.json`;
+    input.value = name ?? `${saving.APP_TITLE}.json`;
     $('save-error').textContent = '';
     setTimeout(() => input.select());
     if (await ask('save-dialog') !== 'ok') return;
     name = designs.fileNameFor(input.value);
   }
-  // The previous link's blob is released only now: its download may still be reading it.
-  if (lastDownloadUrl) URL.revokeObjectURL(lastDownloadUrl);
   const text = designs.serializeDesign(design);
-  lastDownloadUrl = URL.createObjectURL(new Blob([`${text}\n`], { type: 'application/json' }));
-  const link = document.createElement('a');
-  link.href = lastDownloadUrl;
-  link.download = name;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  file = { name, saved: text };
+  files.download(name, `${text}\n`);
+  file = saving.succeeded(saving.started(file, text), name, null);
   persist();
   showTitle();
   // The save dialog takes the focus from the page; the confirmation waits until it is back.
@@ -391,19 +448,45 @@ function afterDialog(done) {
   setTimeout(() => { if (document.hasFocus()) finish(); }, 1500);
 }
 
-function chooseFile() {
-  $('file').click();
+async function openDesign() {
+  if (!await mayReplace('open')) return;
+  if (!files.hasFileHandles()) {
+    $('file').click();
+    return;
+  }
+  let handle;
+  try {
+    handle = await files.chooseToOpen(file.handle);
+  } catch (error) {
+    showMessage(OPEN_FAILED, `无法打开：${saving.failureText(error)}`);
+    return;
+  }
+  if (handle) await openHandle(handle);
 }
 
-// Replaces the design only with a file that reads as a complete design.
+// A file the user chose, or one the desktop handed to the app ("open with").
+async function openHandle(handle) {
+  let chosen;
+  try {
+    chosen = await handle.getFile();
+  } catch (error) {
+    showMessage(OPEN_FAILED, `无法读取文件：${saving.failureText(error)}`);
+    return;
+  }
+  await openContents(chosen, handle);
+}
+
 async function openChosenFile() {
   const input = $('file');
   const chosen = input.files[0];
   input.value = ''; // so that choosing the same file again is noticed
-  if (!chosen) return;
-  const title = '无法打开设计文件';
+  if (chosen) await openContents(chosen, null);
+}
+
+// Replaces the design only with a file that reads as a complete design.
+async function openContents(chosen, handle) {
   if (chosen.size > MAX_FILE_BYTES) {
-    showMessage(title, '无法打开：文件太大，不像是房间设计文件。');
+    showMessage(OPEN_FAILED, '无法打开：文件太大，不像是房间设计文件。');
     return;
   }
   let opened;
@@ -412,14 +495,16 @@ async function openChosenFile() {
     opened = designs.parseDesign(await chosen.text());
     text = designs.serializeDesign(opened);
   } catch (error) {
-    showMessage(title, error instanceof designs.DesignError ? error.message : `无法读取文件：${messageOf(error)}`);
+    showMessage(OPEN_FAILED, error instanceof designs.DesignError ? error.message : `无法读取文件：${messageOf(error)}`);
     return;
   }
-  replaceDesign(opened, `打开${chosen.name}`);
-  file = { name: chosen.name, saved: text };
+  const name = handle?.name ?? chosen.name;
+  replaceDesign(opened, `打开${name}`);
+  file = saving.opened(name, text, handle);
   persist();
+  files.rememberHandle(handle);
   render();
-  toast(`已打开：${chosen.name}`);
+  toast(`已打开：${name}`);
 }
 
 // --- assistant ---------------------------------------------------------------------------
@@ -541,7 +626,7 @@ function onKey(event) {
   if (ctrl && !event.altKey) {
     const shortcuts = {
       s: () => saveDesign(event.shiftKey),
-      o: () => !event.shiftKey && chooseFile(),
+      o: () => !event.shiftKey && openDesign(),
       // Only when the keys reach the page; the app's menu usually takes them first and
       // sends kelvora:undo / kelvora:redo instead.
       z: () => !isTextField(target) && (event.shiftKey ? redo() : undo()),
@@ -624,7 +709,7 @@ function start() {
   });
 
   $('new').addEventListener('click', startNewDesign);
-  $('open').addEventListener('click', chooseFile);
+  $('open').addEventListener('click', openDesign);
   $('save').addEventListener('click', () => saveDesign(false));
   $('save-as').addEventListener('click', () => saveDesign(true));
   $('undo').addEventListener('click', undo);
@@ -699,6 +784,11 @@ function start() {
   showService();
   showChat();
   showKeyState();
+  // Files the desktop opens with the app arrive here, at start and while it runs.
+  window.launchQueue?.setConsumer(async (params) => {
+    const handle = params.files?.[0];
+    if (handle && await mayReplace('open')) await openHandle(handle);
+  });
 }
 
 start();
