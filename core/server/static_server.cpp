@@ -366,13 +366,18 @@ void StaticServer::start(Completion completion) {
   // Workaround, listed in quirks/README.md.
   // Close-on-exec from the start: the engine spawns helper processes from this process, and
   // an inherited listener would keep the port bound after the app has quit.
-  const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking from the start too: accept() drains the queue until EAGAIN, and on a
+  // blocking listener its last call would hold the server thread until the next connection.
+  // Whether Asio switches the mode inside its own waits differs between its versions.
+  const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenFd < 0) {
     error = asio::error_code(errno, asio::system_category());
   } else {
     state.acceptor.assign(tcp::v4(), listenFd, error);
     if (error) ::close(listenFd);
   }
+  // Asio is told as well, so that its own idea of the mode matches the descriptor's.
+  if (!error) state.acceptor.non_blocking(true, error);
   if (!error) state.acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) {
     try {

@@ -106,6 +106,36 @@ TEST_F(ServedFolder, ReportsReadyOnceOnTheMainLoopAndServesFromItsOwnThread) {
   EXPECT_EQ(reports.outcomes.size(), 1u);
 }
 
+// The accept loop and every connection call accept4, recv and send until EAGAIN: a blocking
+// descriptor would hold the one server thread. Neither may depend on the socket library to
+// switch the mode for us.
+TEST_F(ServedFolder, ListenerAndConnectionsAreNonBlocking) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  Client waiting(port);
+  waiting.send("GET /a.txt HTTP/1.1\r\n");  // taken up, then left waiting for the rest of its head
+  ASSERT_EQ(fetch(port, "GET /b.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "bravo"));
+
+  // The server's own sockets are those of this process whose local end is its port.
+  int listeners = 0;
+  int connections = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port) {
+      continue;
+    }
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size), 0);
+    ++(listening ? listeners : connections);
+    EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK) << (listening ? "listener" : "connection") << " is blocking";
+  }
+  EXPECT_EQ(listeners, 1);
+  EXPECT_EQ(connections, 1);
+}
+
 TEST_F(ServedFolder, PortHeldByAnotherSocketIsReportedAsFailureOnTheMainLoop) {
   // Held the way another copy of the app would hold it.
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -276,7 +306,9 @@ TEST_F(ServedFolder, AnswersEachKindOfRequest) {
       {"Host [::1]", "HEAD /a.txt HTTP/1.1\r\nHost: [::1]:" + ours + "\r\n\r\n", responseHead(200, "application/octet-stream", 5)},
       {"Host naming another name", "GET /a.txt HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
       {"Host naming another port", "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port + 1) + "\r\n\r\n", kForbidden},
-      {"Host without port", "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kForbidden},
+      {"Host without port", "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", alpha},
+      {"Host localhost without port", "GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", alpha},
+      {"Host another name without port", "GET /a.txt HTTP/1.1\r\nHost: evil.example\r\n\r\n", kForbidden},
       {"foreign Host, HEAD", "HEAD /a.txt HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
       {"foreign Host, missing file", "GET /missing HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
       {"foreign Host, POST", "POST / HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
