@@ -130,7 +130,13 @@ TEST_F(ServedFolder, ListenerAndConnectionsAreNonBlocking) {
     socklen_t size = sizeof listening;
     ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size), 0);
     ++(listening ? listeners : connections);
-    EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK) << (listening ? "listener" : "connection") << " is blocking";
+    const int flags = ::fcntl(fd, F_GETFL);
+    EXPECT_TRUE(flags & O_NONBLOCK) << (listening ? "listener" : "connection") << " is blocking";
+    if (listening && !(flags & O_NONBLOCK)) {
+      // The server thread now sits in accept(): let it out, so that the server can be stopped.
+      ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+      Client wake(port);
+    }
   }
   EXPECT_EQ(listeners, 1);
   EXPECT_EQ(connections, 1);
