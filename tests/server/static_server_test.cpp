@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -59,9 +60,9 @@ class ServedFolder : public ::testing::Test {
     ASSERT_EQ(::mkfifo((web / "fifo").c_str(), 0600), 0);
   }
 
-  void startServer(std::chrono::milliseconds headTimeout = StaticServer::kHeadTimeout) {
+  void startServer(StaticServer::Timeouts timeouts = {}) {
     port = testing::freePort();
-    server = std::make_unique<StaticServer>(tree.path() / "web", port, loop.poster(), headTimeout);
+    server = std::make_unique<StaticServer>(tree.path() / "web", port, loop.poster(), timeouts);
     server->start(recorder());
     ASSERT_TRUE(loop.runUntil([&] { return !reports.outcomes.empty(); }));
     ASSERT_EQ(reports.outcomes.size(), 1u);
@@ -412,7 +413,7 @@ TEST_F(ServedFolder, ReadLoopCollectsTheHeadAcrossReadsUpToTheLimit) {
 TEST_F(ServedFolder, HeadNotCompleteInTimeIsClosedWithoutAnAnswer) {
   const std::string big(32u << 20, 'z');
   tree.write("web/big.bin", big);
-  ASSERT_NO_FATAL_FAILURE(startServer(1s));
+  ASSERT_NO_FATAL_FAILURE(startServer({.head = 1s}));
 
   Client slowReader(port);
   slowReader.send("GET /big.bin HTTP/1.1\r\n\r\n");
@@ -434,6 +435,52 @@ TEST_F(ServedFolder, HeadNotCompleteInTimeIsClosedWithoutAnAnswer) {
   const testing::ParsedResponse parsed = parse(slowReader.readToEnd().bytes);
   EXPECT_EQ(parsed.status, 200);
   EXPECT_TRUE(parsed.body == big);
+  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "alpha"));
+}
+
+// The clock runs from the last write that went out: a client that stops taking the answer is
+// cut off once the stall time has passed, one that keeps reading gets all of it however long
+// the whole answer takes.
+TEST_F(ServedFolder, ResponseThatMakesNoProgressIsCutOffAfterTheStallTime) {
+  constexpr auto kStall = 2s;
+  const std::string big(32u << 20, 'z');
+  tree.write("web/big.bin", big);
+  ASSERT_NO_FATAL_FAILURE(startServer({.writeStall = kStall}));
+
+  const auto sent = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    stalled.push_back(std::make_unique<Client>(port, 4096));
+    stalled.back()->send("GET /big.bin HTTP/1.1\r\n\r\n");
+  }
+  Client reader(port);
+  reader.send("GET /big.bin HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(reader.readable(testing::kPatience));
+  // Only a look taken within the stall time says anything about being cut off too early.
+  const bool allOpen = std::all_of(stalled.begin(), stalled.end(), [](const auto& client) { return client->open(); });
+  if (std::chrono::steady_clock::now() - sent < kStall) {
+    EXPECT_TRUE(allOpen) << "cut off before the stall time";
+  }
+
+  // 64 KiB every 5 ms: steady progress, and longer in all than the stall time.
+  std::string received;
+  char chunk[65536];
+  const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+  while (reader.readable(testing::remaining(deadline))) {
+    const ssize_t n = ::recv(reader.fd(), chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - sent, kStall) << "read too fast to show that progress keeps it going";
+  const testing::ParsedResponse parsed = parse(received);
+  EXPECT_EQ(parsed.status, 200);
+  EXPECT_TRUE(parsed.body == big) << parsed.body.size() << " of " << big.size() << " bytes";
+
+  for (const auto& client : stalled) {
+    while (client->open() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(client->open()) << "a client that reads nothing is still served";
+  }
   EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "alpha"));
 }
 
