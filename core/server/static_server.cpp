@@ -124,10 +124,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
 
   void answer() {
     response_ = respond(serving_.folder, serving_.port, head_);
-    while (response_.status == 0 && serving_.makeRoom()) response_ = respond(serving_.folder, serving_.port, head_);
+    // Out of descriptors: one is taken back from the connection that has waited longest.
+    if (response_.status == 0 && serving_.makeRoom()) response_ = respond(serving_.folder, serving_.port, head_);
     if (response_.status == 0) {
-      // Out of descriptors, and no connection to close for one: the request is kept and
-      // handled again once some have come back.
+      // Still out of descriptors (the whole system may be), or no connection to close for
+      // one: the request is kept and handled again once some have come back.
       if (!retry_) retry_.emplace(serving_.io);
       retry_->expires_after(kDescriptorRetry);
       retry_->async_wait([self = shared_from_this()](const asio::error_code& error) {
@@ -277,32 +278,39 @@ struct StaticServer::State {
       if (error == asio::error::operation_aborted) return;  // stop(): not reported
       if (error) return report(completion, error);
       // A burst at a time, so that connections waiting on their sockets get their turn.
+      bool madeRoom = false;  // for the connection about to be accepted
       for (int burst = 0; burst < 64; ++burst) {
         const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
+          madeRoom = false;
           std::make_shared<Connection>(serving, UniqueFd(fd))->start();
           continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return accept(completion);
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        if (errno == EMFILE || errno == ENFILE) {
-          // Said before the queue is looked at: with nothing waiting, wait for the next one.
+        const int failure = errno;
+        if (failure == EAGAIN || failure == EWOULDBLOCK) return accept(completion);
+        if (failure == EINTR || failure == ECONNABORTED || failure == EPROTO) continue;
+        if (failure == EMFILE || failure == ENFILE) {
+          // accept4 says so before it looks at the queue: with nothing waiting there, wait
+          // for the next connection.
           if (!connectionWaiting()) return accept(completion);
           // A new request is not kept waiting behind connections that only hold their
           // descriptors: the one that has waited longest on its peer gives its up.
-          if (serving.makeRoom()) continue;
+          if (!madeRoom && serving.makeRoom()) {
+            madeRoom = true;
+            continue;
+          }
         }
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // Out of descriptors with none to take back, or out of memory: the listener is
-          // fine, and connections waiting in its queue are taken up as soon as answered ones
-          // have given theirs back.
+        if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM) {
+          // Out of descriptors with none to take back (or the whole system is), or out of
+          // memory: the listener is fine, and connections waiting in its queue are taken up
+          // as soon as answered ones have given theirs back.
           retryTimer.expires_after(kDescriptorRetry);
           retryTimer.async_wait([this, completion](const asio::error_code& waited) {
             if (!waited && acceptor.is_open()) accept(completion);
           });
           return;
         }
-        return report(completion, asio::error_code(errno, asio::system_category()));
+        return report(completion, asio::error_code(failure, asio::system_category()));
       }
       asio::post(io, [this, completion] { if (acceptor.is_open()) accept(completion); });
     });
