@@ -245,7 +245,9 @@ TEST_F(DescriptorLimit, ClientsThatNeverReadDoNotHoldUpANormalRequest) {
     stalled.push_back(std::make_unique<Client>(server.port(), 4096));
     ASSERT_TRUE(stalled.back()->connected()) << i;
     stalled.back()->send("GET /big.bin HTTP/1.1\r\n\r\n");
-    if (i % 100 == 99) {
+    // Often enough that a request waits behind few of them: it should measure how soon the
+    // server answers at its limit, not how long it takes to go through a burst.
+    if (i % 20 == 19) {
       ASSERT_TRUE(normalRequest()) << "after " << i + 1 << " stalled clients";
     }
   }
