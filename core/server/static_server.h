@@ -23,8 +23,8 @@ class StaticServer {
   // A connection whose request head is not complete this long after it was accepted is
   // closed without an answer, however steadily its bytes trickle in.
   static constexpr std::chrono::milliseconds kHeadTimeout = std::chrono::seconds(10);
-  // A response that could not write a byte for this long is cut off; a client that keeps
-  // reading, however slowly, gets all of it.
+  // A response that could not write a byte for this long is cut off (reset); a client that
+  // keeps reading gets all of it, however long that takes.
   static constexpr std::chrono::milliseconds kWriteStallTimeout = std::chrono::seconds(30);
 
   struct Timeouts {
