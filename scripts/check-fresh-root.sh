@@ -3,14 +3,14 @@
 # root made with debootstrap, holding nothing from this machine but its CA certificates (the
 # package registries may sit behind a TLS proxy) and a clean clone of the current commit.
 # Exits with the test command's status and prints the wall-clock time.
-# Usage (as root): bash scripts/check-fresh-root.sh bookworm|trixie [root-dir]
+# Usage (as root): bash scripts/check-fresh-root.sh bookworm|trixie|forky [root-dir]
 # The root is kept afterwards for a look inside; remove it with rm -rf once nothing is mounted.
 set -euo pipefail
 
 release=${1:-}
 case "$release" in
-  bookworm|trixie) ;;
-  *) echo "usage: $0 bookworm|trixie [root-dir]" >&2; exit 2 ;;
+  bookworm|trixie|forky) ;;
+  *) echo "usage: $0 bookworm|trixie|forky [root-dir]" >&2; exit 2 ;;
 esac
 [ "$(id -u)" -eq 0 ] || { echo "$0: debootstrap, mount and chroot need root" >&2; exit 1; }
 repo=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
@@ -44,7 +44,17 @@ mount_into() {  # mount arguments..., target last
   mount --make-private "${!#}"
 }
 
-debootstrap --variant=minbase "$release" "$root" "$mirror"
+# A release newer than this machine's debootstrap has no script of its own there; it is made
+# like unstable.
+script=
+[ -e "/usr/share/debootstrap/scripts/$release" ] || script=/usr/share/debootstrap/scripts/sid
+debootstrap --variant=minbase "$release" "$root" "$mirror" ${script:+"$script"}
+
+# The testing suite's index is signed for a week at a time; a mirror that lags (or a snapshot)
+# serves one that apt would otherwise refuse as expired.
+if [ "$release" = forky ]; then
+  echo 'Acquire::Check-Valid-Until "false";' >"$root/etc/apt/apt.conf.d/99kelvora-testing-index"
+fi
 
 # The machine's CA certificates, nothing else of it.
 mkdir -p "$root/usr/local/share/ca-certificates"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages for one use of the project, on Debian 12 (bookworm) or 13 (trixie):
+# Installs the Debian packages for one use of the project, on Debian 12 (bookworm), 13 (trixie)
+# or 14 (forky):
 #   app    building and running the app (scripts/launch.sh)
 #   test   app, plus what the tests need: Xvfb and input tools, the fuzzer's compiler runtime,
 #          packaging tools (scripts/test.sh)
@@ -18,7 +19,7 @@ release=${VERSION_CODENAME:-}
 # Packages whose names carry a version differ between releases.
 case "$release" in
   bookworm) clang_rt=libclang-rt-14-dev ;;
-  *) clang_rt=libclang-rt-dev ;;  # trixie and later: the unversioned name follows the default clang
+  *) clang_rt=libclang-rt-dev ;;  # trixie, forky: the unversioned name follows the default clang
 esac
 
 app=(

@@ -50,7 +50,9 @@ bool namesThisServer(std::string_view host, std::uint16_t port) {
       !equalsIgnoringCase(name, "[::1]")) {
     return false;
   }
-  if (!hasPort) return port == 80;
+  // A name alone is what hand-written clients send; a page whose name was pointed at us sends
+  // its own name, so the name is what keeps it out.
+  if (!hasPort) return true;
   const std::string_view digits = host.substr(colon + 1);
   if (digits.empty() || digits.size() > 5) return false;
   unsigned value = 0;

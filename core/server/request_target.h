@@ -25,7 +25,7 @@ struct RequestTarget {
 RequestTarget resolveTarget(std::string_view root, std::uint16_t port, std::string_view head);
 
 // True when every Host header line of the head names 127.0.0.1, localhost or [::1] (any
-// letter case) with `port` (no port: 80), and when there is none. A page whose name an
+// letter case), without a port or with `port`, and when there is none. A page whose name an
 // attacker points at 127.0.0.1 (DNS rebinding) sends its own name here and is refused.
 bool hostIsOurs(std::string_view head, std::uint16_t port);
 

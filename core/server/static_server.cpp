@@ -5,6 +5,7 @@
 #include <asio.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "core/base/utf8.h"
+#include "core/server/deadline_list.h"
 #include "core/server/head_reader.h"
 #include "core/server/page_folder.h"
 #include "core/server/respond.h"
@@ -27,124 +29,72 @@ namespace kelvora {
 namespace {
 
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 
 // How long to wait before trying again when the process has no descriptor free.
 constexpr auto kDescriptorRetry = std::chrono::milliseconds(100);
-
-// A connection that is still collecting its head, on the list of those that may run late.
-class HeadDeadline {
- public:
-  virtual void expire() = 0;
-
- protected:
-  ~HeadDeadline() = default;
-
- private:
-  friend class HeadDeadlines;
-  Clock::time_point due_;
-  HeadDeadline* earlier_ = nullptr;
-  HeadDeadline* later_ = nullptr;
-  bool listed_ = false;
-};
-
-// Every connection gets the same time from its accept, so accept order is deadline order: new
-// ones go to the end, and one timer, set for the oldest, serves them all. The timer is left
-// running when the oldest finishes early and looks again when it fires, so a busy server
-// sets it about once per timeout rather than once per connection.
-class HeadDeadlines {
- public:
-  // `io` need not be running yet; the list outlives it, the timer does not.
-  HeadDeadlines(asio::io_context& io, Clock::duration timeout) : io_(io), timeout_(timeout) {}
-
-  void add(HeadDeadline& entry) {
-    entry.due_ = Clock::now() + timeout_;
-    entry.earlier_ = last_;
-    entry.later_ = nullptr;
-    (last_ ? last_->later_ : first_) = &entry;
-    last_ = &entry;
-    entry.listed_ = true;
-    if (!armed_) arm(entry.due_);
-  }
-
-  void remove(HeadDeadline& entry) {
-    if (!entry.listed_) return;
-    (entry.earlier_ ? entry.earlier_->later_ : first_) = entry.later_;
-    (entry.later_ ? entry.later_->earlier_ : last_) = entry.earlier_;
-    entry.listed_ = false;
-  }
-
-  // The server is going away, its thread already stopped: connections destroyed with the
-  // io_context need not unlist themselves, and the timer goes before the io_context does.
-  void close() {
-    for (HeadDeadline* entry = first_; entry; entry = entry->later_) entry->listed_ = false;
-    first_ = last_ = nullptr;
-    timer_.reset();
-  }
-
- private:
-  void arm(Clock::time_point due) {
-    if (!timer_) timer_.emplace(io_);
-    armed_ = true;
-    timer_->expires_at(due);
-    timer_->async_wait([this](const asio::error_code& error) {
-      armed_ = false;
-      if (error) return;
-      const Clock::time_point now = Clock::now();
-      while (first_ && first_->due_ <= now) {
-        HeadDeadline& late = *first_;
-        remove(late);
-        late.expire();
-      }
-      if (first_) arm(first_->due_);
-    });
-  }
-
-  asio::io_context& io_;
-  const Clock::duration timeout_;
-  std::optional<asio::steady_timer> timer_;
-  HeadDeadline* first_ = nullptr;
-  HeadDeadline* last_ = nullptr;
-  bool armed_ = false;
-};
 
 // What every connection shares; lives on the server thread.
 struct Serving {
   asio::io_context& io;
   const PageFolder& folder;
   std::uint16_t port = 0;  // the bound one, known once the listener is bound
-  HeadDeadlines& deadlines;
+  DeadlineList& heads;     // connections still collecting their heads, from their accept
+  DeadlineList& writes;    // connections waiting to write, from their last write progress
+
+  // Out of descriptors: the connection that has waited longest on its peer, for its head or
+  // for room to write, is closed to make room. False when no connection waits.
+  bool makeRoom() const {
+    Deadline* head = heads.first();
+    Deadline* write = writes.first();
+    Deadline* oldest = !head ? write : !write ? head : (head->since() <= write->since() ? head : write);
+    if (!oldest) return false;
+    DeadlineList::remove(*oldest);
+    oldest->expire();
+    return true;
+  }
 };
 
 // One accepted connection: collect the head, answer once, close. Reads and writes are
 // tried at once on the non-blocking socket; the io_context is asked to wait only when the
 // socket is not ready, so a request that arrives whole is answered without ever touching it.
-class Connection final : public std::enable_shared_from_this<Connection>, private HeadDeadline {
+class Connection final : public std::enable_shared_from_this<Connection>, private Deadline {
  public:
   Connection(Serving& serving, UniqueFd fd) : serving_(serving), fd_(std::move(fd)) {}
 
   ~Connection() {
-    serving_.deadlines.remove(*this);
-    // The descriptor is ours; the watcher only borrowed it.
-    if (watcher_) {
-      asio::error_code ignored;
-      watcher_->release(ignored);
-    }
+    DeadlineList::remove(*this);
+    stopWatching();
   }
 
   void start() {
-    serving_.deadlines.add(*this);
+    serving_.heads.add(*this);
     readHead();
   }
 
  private:
   using Step = void (Connection::*)();
 
-  // Too late: the pending wait ends, and with it the last reference.
+  // Too late, or its descriptor is needed: closed at once, and the pending wait ends with
+  // the last reference. A response that is cut off is reset rather than ended: closed
+  // normally, its unsent bytes would keep the socket alive in the kernel, stuck behind a
+  // peer that reads nothing.
   void expire() override {
     expired_ = true;
+    stopWatching();
+    if (responding_) {
+      const linger reset{1, 0};
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    fd_.reset();
+  }
+
+  // The descriptor is ours; the watcher only borrowed it. A wait still pending ends with
+  // operation_aborted.
+  void stopWatching() {
+    if (!watcher_) return;
     asio::error_code ignored;
-    if (watcher_) watcher_->cancel(ignored);
+    watcher_->release(ignored);
+    watcher_.reset();
   }
 
   // One read of at most 16384 bytes at a time, until the head is complete, the peer ends
@@ -161,7 +111,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
       const HeadScan scan = scanHead(buffer_, before, n <= 0);
       switch (scan.next) {
         case HeadScan::Next::Respond:
-          serving_.deadlines.remove(*this);
+          DeadlineList::remove(*this);
           // Whatever followed the terminator is never looked at, and nothing more is read.
           buffer_.resize(scan.headLength);
           head_ = utf8::decodeLossy(std::move(buffer_));
@@ -174,8 +124,11 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
 
   void answer() {
     response_ = respond(serving_.folder, serving_.port, head_);
+    // Out of descriptors: one is taken back from the connection that has waited longest.
+    if (response_.status == 0 && serving_.makeRoom()) response_ = respond(serving_.folder, serving_.port, head_);
     if (response_.status == 0) {
-      // Out of descriptors: the request is kept and handled again once some have come back.
+      // Still out of descriptors (the whole system may be), or no connection to close for
+      // one: the request is kept and handled again once some have come back.
       if (!retry_) retry_.emplace(serving_.io);
       retry_->expires_after(kDescriptorRetry);
       retry_->async_wait([self = shared_from_this()](const asio::error_code& error) {
@@ -184,6 +137,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
       return;
     }
     head_ = std::string();
+    responding_ = true;
     writeHeadAndBody();
   }
 
@@ -209,9 +163,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return waitFor(tcp::socket::wait_write, &Connection::writeHeadAndBody);
-      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitToWrite(&Connection::writeHeadAndBody);
       return;  // the peer is gone: closed all the same, nothing reported
     }
     if (response_.file.fd) sendFileBody();
@@ -223,11 +175,22 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
       const ssize_t n = ::sendfile(fd_.get(), response_.file.fd->get(), &offset_, static_cast<std::size_t>(size - offset_));
       if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitFor(tcp::socket::wait_write, &Connection::sendFileBody);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitToWrite(&Connection::sendFileBody);
       // The peer went away, or the file shrank after its length was announced: the short
       // body tells the client the answer is incomplete.
       return;
     }
+  }
+
+  // The peer's time to take more runs from the last write that made progress, however long
+  // the whole answer takes.
+  void waitToWrite(Step next) {
+    const std::uint64_t sent = written_ + static_cast<std::uint64_t>(offset_);
+    if (!listed() || sent > sentWhenListed_) {
+      serving_.writes.add(*this);
+      sentWhenListed_ = sent;
+    }
+    waitFor(tcp::socket::wait_write, next);
   }
 
   // Returning without waiting ends the connection: the last reference closes the socket.
@@ -251,6 +214,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   std::optional<tcp::socket> watcher_;
   std::optional<asio::steady_timer> retry_;
   bool expired_ = false;
+  bool responding_ = false;  // writing the answer
+  std::uint64_t sentWhenListed_ = 0;
   std::string buffer_;
   std::string head_;
   Response response_;
@@ -268,15 +233,17 @@ std::error_code standardError(const asio::error_code& error) {
 }  // namespace
 
 struct StaticServer::State {
-  State(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain, std::chrono::milliseconds headTimeout)
-      : folder(root), port(port), postToMain(std::move(postToMain)), headTimeout(headTimeout), deadlines(io, headTimeout) {}
+  State(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain, Timeouts timeouts)
+      : folder(root), port(port), postToMain(std::move(postToMain)), headTimeout(timeouts.head),
+        heads(io, timeouts.head), writes(io, timeouts.writeStall) {}
 
   // Connections still waiting for a read or a write are closed unserved when `io` goes.
   ~State() {
     work.reset();
     io.stop();
     if (thread.joinable()) thread.join();
-    deadlines.close();
+    heads.close();
+    writes.close();
   }
 
   // Server thread from here on.
@@ -290,6 +257,14 @@ struct StaticServer::State {
       // silent cost no descriptor. Only an optimisation; nothing depends on it.
       const int seconds = static_cast<int>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(headTimeout).count()));
       ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+      // Accepted connections inherit it: at most 128 KiB of an answer wait in the kernel
+      // beyond what the peer's window takes. A client that never reads then ties up little
+      // kernel memory, and filling and freeing its queue costs little: with the send buffer
+      // the kernel sizes for loopback, 3,000 such clients of an 8 MiB file cost the server
+      // thread 1.3 to 1.9 s instead of 0.3 s, and a normal request behind them waited up to a
+      // second. An 8 MiB file to a reading client came as fast either way (curl, loopback).
+      const int lowat = 128 * 1024;
+      ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
     }
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (!error) serving.port = acceptor.local_endpoint(error).port();
@@ -303,27 +278,48 @@ struct StaticServer::State {
       if (error == asio::error::operation_aborted) return;  // stop(): not reported
       if (error) return report(completion, error);
       // A burst at a time, so that connections waiting on their sockets get their turn.
+      bool madeRoom = false;  // for the connection about to be accepted
       for (int burst = 0; burst < 64; ++burst) {
         const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
+          madeRoom = false;
           std::make_shared<Connection>(serving, UniqueFd(fd))->start();
           continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return accept(completion);
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // Out of descriptors or memory: the listener is fine, and connections waiting in
-          // its queue are taken up as soon as answered or timed-out ones have given theirs back.
+        const int failure = errno;
+        if (failure == EAGAIN || failure == EWOULDBLOCK) return accept(completion);
+        if (failure == EINTR || failure == ECONNABORTED || failure == EPROTO) continue;
+        if (failure == EMFILE || failure == ENFILE) {
+          // accept4 says so before it looks at the queue: with nothing waiting there, wait
+          // for the next connection.
+          if (!connectionWaiting()) return accept(completion);
+          // A new request is not kept waiting behind connections that only hold their
+          // descriptors: the one that has waited longest on its peer gives its up.
+          if (!madeRoom && serving.makeRoom()) {
+            madeRoom = true;
+            continue;
+          }
+        }
+        if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM) {
+          // Out of descriptors with none to take back (or the whole system is), or out of
+          // memory: the listener is fine, and connections waiting in its queue are taken up
+          // as soon as answered ones have given theirs back.
           retryTimer.expires_after(kDescriptorRetry);
           retryTimer.async_wait([this, completion](const asio::error_code& waited) {
             if (!waited && acceptor.is_open()) accept(completion);
           });
           return;
         }
-        return report(completion, asio::error_code(errno, asio::system_category()));
+        return report(completion, asio::error_code(failure, asio::system_category()));
       }
       asio::post(io, [this, completion] { if (acceptor.is_open()) accept(completion); });
     });
+  }
+
+  // Whether the listener's queue holds a connection; asks for no descriptor.
+  bool connectionWaiting() {
+    pollfd listener{acceptor.native_handle(), POLLIN, 0};
+    return ::poll(&listener, 1, 0) > 0;
   }
 
   void report(const Completion& completion, const asio::error_code& error) {
@@ -339,8 +335,9 @@ struct StaticServer::State {
   bool hasListener = false;  // main thread only
 
   // Declared before `io`: connections still use them while `io` destroys them.
-  HeadDeadlines deadlines;
-  Serving serving{io, folder, port, deadlines};
+  DeadlineList heads;
+  DeadlineList writes;
+  Serving serving{io, folder, port, heads, writes};
 
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -349,9 +346,11 @@ struct StaticServer::State {
   std::thread thread;
 };
 
-StaticServer::StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain,
-                           std::chrono::milliseconds headTimeout)
-    : state_(std::make_unique<State>(std::move(root), port, std::move(postToMain), headTimeout)) {}
+StaticServer::StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain)
+    : StaticServer(std::move(root), port, std::move(postToMain), Timeouts{}) {}
+
+StaticServer::StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain, Timeouts timeouts)
+    : state_(std::make_unique<State>(std::move(root), port, std::move(postToMain), timeouts)) {}
 
 StaticServer::~StaticServer() = default;
 
@@ -366,13 +365,18 @@ void StaticServer::start(Completion completion) {
   // Workaround, listed in quirks/README.md.
   // Close-on-exec from the start: the engine spawns helper processes from this process, and
   // an inherited listener would keep the port bound after the app has quit.
-  const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking from the start too: accept() drains the queue until EAGAIN, and on a
+  // blocking listener its last call would hold the server thread until the next connection.
+  // Whether Asio switches the mode inside its own waits differs between its versions.
+  const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenFd < 0) {
     error = asio::error_code(errno, asio::system_category());
   } else {
     state.acceptor.assign(tcp::v4(), listenFd, error);
     if (error) ::close(listenFd);
   }
+  // Asio is told as well, so that its own idea of the mode matches the descriptor's.
+  if (!error) state.acceptor.non_blocking(true, error);
   if (!error) state.acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) {
     try {

@@ -23,10 +23,20 @@ class StaticServer {
   // A connection whose request head is not complete this long after it was accepted is
   // closed without an answer, however steadily its bytes trickle in.
   static constexpr std::chrono::milliseconds kHeadTimeout = std::chrono::seconds(10);
+  // A response that could not write a byte for this long is cut off (reset); a client that
+  // keeps reading gets all of it, however long that takes.
+  static constexpr std::chrono::milliseconds kWriteStallTimeout = std::chrono::seconds(30);
+
+  struct Timeouts {
+    std::chrono::milliseconds head = kHeadTimeout;
+    std::chrono::milliseconds writeStall = kWriteStallTimeout;
+  };
 
   // `port` 0 binds any free port; Host headers are then checked against the one bound.
-  StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain,
-               std::chrono::milliseconds headTimeout = kHeadTimeout);
+  // When the process runs out of descriptors, the connection that has waited longest on its
+  // peer is closed to take up a new one.
+  StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain);
+  StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain, Timeouts timeouts);
   // Stops the server's thread and closes the listener and every connection not yet answered.
   ~StaticServer();
   StaticServer(const StaticServer&) = delete;

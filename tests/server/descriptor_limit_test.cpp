@@ -1,13 +1,15 @@
 // The server in a process of its own whose open-file limit is 1024, against more connections
-// than that: it keeps answering as old connections go, whether their clients close them or
-// the head timeout does.
+// than that: it keeps answering, taking the descriptors of the connections that have waited
+// longest on their peers, and closes every connection whose peer stops taking part.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -46,10 +48,10 @@ bool eventually(const std::function<bool()>& condition) {
 // itself raises its own limit so that it can hold more connections than the server.
 class LimitedServer {
  public:
-  LimitedServer(const std::filesystem::path& folder, std::chrono::milliseconds headTimeout)
+  LimitedServer(const std::filesystem::path& folder, StaticServer::Timeouts timeouts)
       : port_(testing::freePort()) {
     pid_ = ::fork();
-    if (pid_ == 0) serveForever(folder, port_, headTimeout);
+    if (pid_ == 0) serveForever(folder, port_, timeouts);
   }
   ~LimitedServer() {
     if (pid_ > 0) {
@@ -95,13 +97,13 @@ class LimitedServer {
   }
 
   [[noreturn]] static void serveForever(const std::filesystem::path& folder, std::uint16_t port,
-                                        std::chrono::milliseconds headTimeout) {
+                                        StaticServer::Timeouts timeouts) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = kServerLimit;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
     {
-      StaticServer server(folder, port, [](MainThreadTask) {}, headTimeout);
+      StaticServer server(folder, port, [](MainThreadTask) {}, timeouts);
       server.start([](std::optional<std::error_code>) {});
       for (;;) ::pause();
     }
@@ -141,11 +143,22 @@ class DescriptorLimit : public ::testing::Test {
   testing::TempTree tree;
 };
 
-// A request that comes while every descriptor is taken waits in the listener's queue; once a
-// client closes an old connection it is taken up. Taken up with the last free descriptor, it
-// cannot open its file at once: it is answered when the next one comes back, not with 404.
-TEST_F(DescriptorLimit, RequestIsAnsweredAsOldConnectionsClose) {
-  LimitedServer server(tree.path() / "web", 1h);
+// How many of the connections, oldest first, the server has closed; every one after them must
+// still be open.
+std::size_t closedOldestFirst(const std::vector<std::unique_ptr<Client>>& clients) {
+  std::size_t closed = 0;
+  while (closed < clients.size() && !clients[closed]->open()) ++closed;
+  for (std::size_t i = closed; i < clients.size(); ++i) {
+    EXPECT_TRUE(clients[i]->open()) << "connection " << i << " was closed before older ones";
+  }
+  return closed;
+}
+
+// A request that comes while every descriptor is taken does not wait for old connections to
+// end: the ones that have waited longest for their heads are closed, unanswered, so that it
+// is taken up and its file opened, and the others stay.
+TEST_F(DescriptorLimit, RequestAtTheLimitTakesTheDescriptorsOfTheOldestWaitingConnections) {
+  LimitedServer server(tree.path() / "web", {.head = 1h});
   ASSERT_TRUE(server.started());
   const std::size_t free = kServerLimit - server.openDescriptors();
   auto held = hold(server.port(), free);
@@ -155,26 +168,34 @@ TEST_F(DescriptorLimit, RequestIsAnsweredAsOldConnectionsClose) {
   Client request(server.port());
   ASSERT_TRUE(request.connected());
   request.send(kRequest);
-  ASSERT_TRUE(eventually([&] { return server.waitingToBeAccepted() == 1; }));
-  held.pop_back();  // room for the request, none for its file
-  ASSERT_TRUE(eventually([&] { return server.waitingToBeAccepted() == 0 && server.openDescriptors() == kServerLimit; }))
-      << "the request was answered without a descriptor for its file";
-  held.pop_back();
   EXPECT_EQ(request.readToEnd().bytes, kAlpha);
+  // One for the connection, and one for its file unless that is open already.
+  const std::size_t closed = closedOldestFirst(held);
+  EXPECT_GE(closed, 1u);
+  EXPECT_LE(closed, 2u);
+  for (std::size_t i = 0; i < closed; ++i) {
+    const Client::Received received = held[i]->readToEnd();
+    EXPECT_TRUE(received.ended);
+    EXPECT_EQ(received.bytes, "") << "connection " << i;
+  }
 
-  // More connections than descriptors: the ones beyond wait their turn and are served.
+  // More connections than descriptors: each new one takes the place of the oldest.
   auto more = hold(server.port(), 100);
   Client late(server.port());
   late.send(kRequest);
-  held.resize(held.size() - 200);
   EXPECT_EQ(late.readToEnd().bytes, kAlpha);
+  std::move(more.begin(), more.end(), std::back_inserter(held));
+  EXPECT_GE(closedOldestFirst(held), closed + 100);
+  for (std::size_t i = held.size() - 100; i < held.size(); ++i) {
+    EXPECT_TRUE(held[i]->open()) << i;
+  }
 }
 
 // 1100 connections that never finish their heads, and some that send nothing at all, with the
-// app's own head timeout: the request behind them is answered once the timeout has freed
-// their descriptors, and every one of them is closed without an answer.
-TEST_F(DescriptorLimit, RequestHeldUpByIdleConnectionsIsAnsweredAfterTheirTimeout) {
-  LimitedServer server(tree.path() / "web", StaticServer::kHeadTimeout);
+// app's own head timeout: the request behind them is answered, and every one of them is
+// closed without an answer, to make room or once its time is up.
+TEST_F(DescriptorLimit, IdleConnectionsBeyondTheLimitGiveWayAndAreAllClosedUnanswered) {
+  LimitedServer server(tree.path() / "web", {});
   ASSERT_TRUE(server.started());
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<Client>(server.port()));
@@ -194,6 +215,59 @@ TEST_F(DescriptorLimit, RequestHeldUpByIdleConnectionsIsAnsweredAfterTheirTimeou
     }
   }
   EXPECT_EQ(closedUnanswered, idle.size() + held.size());
+}
+
+// Three times as many clients as the server has descriptors ask for a large file and never
+// read. A normal request is answered at once all along: while they come in, while the server
+// holds them, and while they are cut off. Every one of them is closed in the end, those the
+// server still holds once their stall time has passed.
+TEST_F(DescriptorLimit, ClientsThatNeverReadDoNotHoldUpANormalRequest) {
+  constexpr std::size_t kStalled = 3000;
+  constexpr auto kStall = 3s;
+  // The wait the app aims at is 100 ms; the bound leaves room for a busy machine.
+  constexpr auto kBound = 300ms;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < kStalled + 100) GTEST_SKIP() << "the test itself needs more than " << kStalled + 100 << " open files";
+  tree.write("web/big.bin", std::string(8u << 20, 'b'));
+  LimitedServer server(tree.path() / "web", {.writeStall = kStall});
+  ASSERT_TRUE(server.started());
+
+  std::vector<std::chrono::microseconds> waits;
+  auto normalRequest = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = testing::fetch(server.port(), kRequest);
+    waits.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    return answer == kAlpha;
+  };
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (std::size_t i = 0; i < kStalled; ++i) {
+    stalled.push_back(std::make_unique<Client>(server.port(), 4096));
+    ASSERT_TRUE(stalled.back()->connected()) << i;
+    stalled.back()->send("GET /big.bin HTTP/1.1\r\n\r\n");
+    // Often enough that a request waits behind few of them: it should measure how soon the
+    // server answers at its limit, not how long it takes to go through a burst.
+    if (i % 20 == 19) {
+      ASSERT_TRUE(normalRequest()) << "after " << i + 1 << " stalled clients";
+    }
+  }
+  const auto allSent = std::chrono::steady_clock::now();
+  auto anyOpen = [&] { return std::any_of(stalled.begin(), stalled.end(), [](const auto& client) { return client->open(); }); };
+  while (anyOpen() && std::chrono::steady_clock::now() < allSent + kStall + testing::kPatience) {
+    ASSERT_TRUE(normalRequest()) << "while stalled clients are held";
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto allClosed = std::chrono::steady_clock::now();
+  EXPECT_FALSE(anyOpen()) << "a client that reads nothing is still served";
+  ASSERT_TRUE(normalRequest()) << "after the last was cut off";
+
+  std::vector<std::chrono::microseconds> sorted = waits;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("normal requests: %zu, median %.1f ms, 90th percentile %.1f ms, slowest %.1f ms; "
+              "all %zu stalled clients closed %.1f s after the last was sent\n",
+              sorted.size(), sorted[sorted.size() / 2].count() / 1000.0, sorted[sorted.size() * 9 / 10].count() / 1000.0,
+              sorted.back().count() / 1000.0, kStalled, std::chrono::duration<double>(allClosed - allSent).count());
+  EXPECT_LT(sorted.back(), kBound);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST(ResolveTarget, MapsRequestLinesToFilesInsideTheFolder) {
   }
 }
 
-TEST(HostIsOurs, AcceptsOnlyLoopbackNamesWithTheServersPort) {
+TEST(HostIsOurs, AcceptsOnlyLoopbackNamesWithTheServersPortOrNone) {
   const std::pair<std::string, bool> cases[] = {
       {"GET / HTTP/1.1", true},
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1:18765", true},
@@ -159,14 +159,22 @@ TEST(HostIsOurs, AcceptsOnlyLoopbackNamesWithTheServersPort) {
       {"GET / HTTP/1.1\r\nHost: \t localhost:18765 \t\r\nAccept: */*", true},
       {"GET / HTTP/1.1\r\nX-Forwarded-Host: evil.example\r\nHostname: evil.example", true},
       {"GET / HTTP/1.1\r\nHost: localhost:18765\r\nHost: localhost:18765", true},
+      // A name without a port, as hand-written clients send it.
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1", true},
+      {"GET / HTTP/1.1\r\nHost: LOCALHOST", true},
+      {"GET / HTTP/1.1\r\nHost: [::1]", true},
+      {"GET / HTTP/1.1\r\nHost: localhost\r\nHost: 127.0.0.1:18765", true},
+      {"GET / HTTP/1.1\r\nHost: evil.example", false},
+      {"GET / HTTP/1.1\r\nHost: ::1", false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example", false},
       {"GET / HTTP/1.1\r\nHost: evil.example:18765", false},
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1.nip.example:18765", false},
       {"GET / HTTP/1.1\r\nHost: 127.0.0.2:18765", false},
       {"GET / HTTP/1.1\r\nHost: localhost.:18765", false},
       {"GET / HTTP/1.1\r\nHost: [0:0:0:0:0:0:0:1]:18765", false},
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1:18766", false},
-      {"GET / HTTP/1.1\r\nHost: 127.0.0.1", false},  // port 80
-      {"GET / HTTP/1.1\r\nHost: [::1]", false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:80", false},
+      {"GET / HTTP/1.1\r\nHost: [::1]:0", false},
       {"GET / HTTP/1.1\r\nHost: localhost:", false},
       {"GET / HTTP/1.1\r\nHost: localhost:+18765", false},
       {"GET / HTTP/1.1\r\nHost: localhost:018765", false},
@@ -178,7 +186,7 @@ TEST(HostIsOurs, AcceptsOnlyLoopbackNamesWithTheServersPort) {
       {"GET / HTTP/1.1\r\nAccept: */*\r\nhOsT: evil.example:18765", false},
   };
   for (const auto& [head, ours] : cases) EXPECT_EQ(hostIsOurs(head, 18765), ours) << head;
-  // The port that counts is the one asked about; a name alone means port 80.
+  // The port that counts is the one asked about.
   EXPECT_TRUE(hostIsOurs("GET / HTTP/1.1\r\nHost: localhost", 80));
   EXPECT_TRUE(hostIsOurs("GET / HTTP/1.1\r\nHost: 127.0.0.1:80", 80));
   EXPECT_FALSE(hostIsOurs("GET / HTTP/1.1\r\nHost: 127.0.0.1:18765", 80));

@@ -149,9 +149,12 @@ inline std::set<std::uint16_t> listeningLoopbackPorts() {
 
 class Client {
  public:
-  // Connects to 127.0.0.1:port; fd() is -1 when the connection was refused.
-  explicit Client(std::uint16_t port) {
+  // Connects to 127.0.0.1:port; fd() is -1 when the connection was refused. A receive buffer
+  // size (set before connecting, so the window is small from the start) keeps a client that
+  // never reads from tying up much of the kernel's memory.
+  explicit Client(std::uint16_t port, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -183,6 +186,13 @@ class Client {
   // False once the server has closed the connection.
   bool trySend(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0; }
   void endSending() { ::shutdown(fd_, SHUT_WR); }
+
+  // False once the server has closed or reset the connection, read or not.
+  bool open() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_ESTABLISHED;
+  }
 
   // True when bytes (or the end of the stream) arrive within `patience`.
   bool readable(std::chrono::milliseconds patience) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -59,9 +60,9 @@ class ServedFolder : public ::testing::Test {
     ASSERT_EQ(::mkfifo((web / "fifo").c_str(), 0600), 0);
   }
 
-  void startServer(std::chrono::milliseconds headTimeout = StaticServer::kHeadTimeout) {
+  void startServer(StaticServer::Timeouts timeouts = {}) {
     port = testing::freePort();
-    server = std::make_unique<StaticServer>(tree.path() / "web", port, loop.poster(), headTimeout);
+    server = std::make_unique<StaticServer>(tree.path() / "web", port, loop.poster(), timeouts);
     server->start(recorder());
     ASSERT_TRUE(loop.runUntil([&] { return !reports.outcomes.empty(); }));
     ASSERT_EQ(reports.outcomes.size(), 1u);
@@ -104,6 +105,42 @@ TEST_F(ServedFolder, ReportsReadyOnceOnTheMainLoopAndServesFromItsOwnThread) {
   EXPECT_TRUE(named);
   loop.runPending();
   EXPECT_EQ(reports.outcomes.size(), 1u);
+}
+
+// The accept loop and every connection call accept4, recv and send until EAGAIN: a blocking
+// descriptor would hold the one server thread. Neither may depend on the socket library to
+// switch the mode for us.
+TEST_F(ServedFolder, ListenerAndConnectionsAreNonBlocking) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  Client waiting(port);
+  waiting.send("GET /a.txt HTTP/1.1\r\n");  // taken up, then left waiting for the rest of its head
+  ASSERT_EQ(fetch(port, "GET /b.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "bravo"));
+
+  // The server's own sockets are those of this process whose local end is its port.
+  int listeners = 0;
+  int connections = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port) {
+      continue;
+    }
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size), 0);
+    ++(listening ? listeners : connections);
+    const int flags = ::fcntl(fd, F_GETFL);
+    EXPECT_TRUE(flags & O_NONBLOCK) << (listening ? "listener" : "connection") << " is blocking";
+    if (listening && !(flags & O_NONBLOCK)) {
+      // The server thread now sits in accept(): let it out, so that the server can be stopped.
+      ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+      Client wake(port);
+    }
+  }
+  EXPECT_EQ(listeners, 1);
+  EXPECT_EQ(connections, 1);
 }
 
 TEST_F(ServedFolder, PortHeldByAnotherSocketIsReportedAsFailureOnTheMainLoop) {
@@ -276,7 +313,9 @@ TEST_F(ServedFolder, AnswersEachKindOfRequest) {
       {"Host [::1]", "HEAD /a.txt HTTP/1.1\r\nHost: [::1]:" + ours + "\r\n\r\n", responseHead(200, "application/octet-stream", 5)},
       {"Host naming another name", "GET /a.txt HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
       {"Host naming another port", "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port + 1) + "\r\n\r\n", kForbidden},
-      {"Host without port", "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kForbidden},
+      {"Host without port", "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", alpha},
+      {"Host localhost without port", "GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", alpha},
+      {"Host another name without port", "GET /a.txt HTTP/1.1\r\nHost: evil.example\r\n\r\n", kForbidden},
       {"foreign Host, HEAD", "HEAD /a.txt HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
       {"foreign Host, missing file", "GET /missing HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
       {"foreign Host, POST", "POST / HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
@@ -374,7 +413,7 @@ TEST_F(ServedFolder, ReadLoopCollectsTheHeadAcrossReadsUpToTheLimit) {
 TEST_F(ServedFolder, HeadNotCompleteInTimeIsClosedWithoutAnAnswer) {
   const std::string big(32u << 20, 'z');
   tree.write("web/big.bin", big);
-  ASSERT_NO_FATAL_FAILURE(startServer(1s));
+  ASSERT_NO_FATAL_FAILURE(startServer({.head = 1s}));
 
   Client slowReader(port);
   slowReader.send("GET /big.bin HTTP/1.1\r\n\r\n");
@@ -396,6 +435,52 @@ TEST_F(ServedFolder, HeadNotCompleteInTimeIsClosedWithoutAnAnswer) {
   const testing::ParsedResponse parsed = parse(slowReader.readToEnd().bytes);
   EXPECT_EQ(parsed.status, 200);
   EXPECT_TRUE(parsed.body == big);
+  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "alpha"));
+}
+
+// The clock runs from the last write that went out: a client that stops taking the answer is
+// cut off once the stall time has passed, one that keeps reading gets all of it however long
+// the whole answer takes.
+TEST_F(ServedFolder, ResponseThatMakesNoProgressIsCutOffAfterTheStallTime) {
+  constexpr auto kStall = 2s;
+  const std::string big(32u << 20, 'z');
+  tree.write("web/big.bin", big);
+  ASSERT_NO_FATAL_FAILURE(startServer({.writeStall = kStall}));
+
+  const auto sent = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    stalled.push_back(std::make_unique<Client>(port, 4096));
+    stalled.back()->send("GET /big.bin HTTP/1.1\r\n\r\n");
+  }
+  Client reader(port);
+  reader.send("GET /big.bin HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(reader.readable(testing::kPatience));
+  // Only a look taken within the stall time says anything about being cut off too early.
+  const bool allOpen = std::all_of(stalled.begin(), stalled.end(), [](const auto& client) { return client->open(); });
+  if (std::chrono::steady_clock::now() - sent < kStall) {
+    EXPECT_TRUE(allOpen) << "cut off before the stall time";
+  }
+
+  // 64 KiB every 5 ms: steady progress, and longer in all than the stall time.
+  std::string received;
+  char chunk[65536];
+  const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+  while (reader.readable(testing::remaining(deadline))) {
+    const ssize_t n = ::recv(reader.fd(), chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - sent, kStall) << "read too fast to show that progress keeps it going";
+  const testing::ParsedResponse parsed = parse(received);
+  EXPECT_EQ(parsed.status, 200);
+  EXPECT_TRUE(parsed.body == big) << parsed.body.size() << " of " << big.size() << " bytes";
+
+  for (const auto& client : stalled) {
+    while (client->open() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(client->open()) << "a client that reads nothing is still served";
+  }
   EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "alpha"));
 }
 

@@ -40,7 +40,7 @@ void removeTree() {
 
 // Said once more, plainly: a Host line is one after the first non-empty line whose name is
 // "host" in any case; its value, without surrounding blanks and lower-cased, must be one of
-// three texts.
+// three names, alone or with this server's port.
 bool namesOnlyUs(std::string_view head) {
   bool requestLineSeen = false;
   std::size_t start = 0;
@@ -59,7 +59,11 @@ bool namesOnlyUs(std::string_view head) {
     std::string value = line.substr(5);
     value.erase(0, value.find_first_not_of(" \t"));
     value.erase(value.find_last_not_of(" \t") + 1);
-    if (value != "127.0.0.1:18765" && value != "localhost:18765" && value != "[::1]:18765") return false;
+    bool ours = false;
+    for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+      ours = ours || value == name || value == std::string(name) + ":18765";
+    }
+    if (!ours) return false;
   }
   return true;
 }
