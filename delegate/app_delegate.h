@@ -15,7 +15,9 @@
 
 #include "core/app/info_plist.h"
 #include "core/base/gobject_ptr.h"
+#include "core/webview/app_page_calls.h"
 #include "core/webview/navigation_policy.h"
+#include "core/webview/user_gesture_gate.h"
 
 namespace kelvora {
 
@@ -56,6 +58,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   gboolean didReceiveNavigationMessage(WebKitUserMessage* message);
   // Load failures, and the user's presses that new windows need; once the view exists.
   void watchNavigation();
+  // Loads a page the app itself asks for (the entry page, a reload) into the main frame.
+  void loadAppPage(const std::string& url);
+  // Printing, pointer lock, full screen and permissions, for the app's own page only
+  // (webview/app_page_only.cpp); called by watchNavigation.
+  void watchAppPageOnly();
 
   // Downloads (webview/downloads_glue.cpp): every download the engine starts for this view.
   void downloadStarted(WebKitDownload* download);
@@ -97,7 +104,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // The entry page, once the server is up; empty before.
   std::string entryURL_;
   // Navigation glue's memory (webview/navigation_glue.cpp).
-  UserGestureGate newWindowGesture_;
+  UserGestureGate presses_;
+  PressClock::time_point mainFrameLoadStarted_{};
+  AppPageCalls appPageCalls_;
   PageNavigations pageNavigations_;
   MainFrameLinkClick mainFrameLinkClick_;
   // Keep the objects alive as long as the delegate, even after GTK destroys the window.

@@ -1,5 +1,7 @@
 #include "core/webview/navigation_policy.h"
 
+#include "core/webview/mailto_fields.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -59,6 +61,7 @@ std::optional<std::string> newWindowURLToOpen(std::string_view url) {
   if (std::find(kNewWindowSchemes.begin(), kNewWindowSchemes.end(), scheme) ==
       kNewWindowSchemes.end())
     return std::nullopt;
+  if (scheme == "mailto") return mailtoForHandOver(url);
   return std::string(url);
 }
 
@@ -90,12 +93,6 @@ std::optional<bool> MainFrameLinkClick::take(std::string_view url) {
   auto last = std::exchange(last_, std::nullopt);
   if (!last || last->first != url) return std::nullopt;
   return last->second;
-}
-
-bool UserGestureGate::take(bool engineSawGesture) {
-  if (!engineSawGesture || !armed_) return false;
-  armed_ = false;
-  return true;
 }
 
 }  // namespace kelvora

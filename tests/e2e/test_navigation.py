@@ -17,7 +17,8 @@ import urllib.parse
 import uuid
 from contextlib import ExitStack
 
-from harness import App, BackgroundServer, Collector, Display, free_port, wait_until
+from harness import (App, BackgroundServer, Collector, Display, dialog_windows, free_port,
+                     wait_until)
 
 UNDISPLAYABLE = "application/x-kelvora-test"
 # Each wait of a case; once the app is up, every step here takes well under a second.
@@ -181,6 +182,7 @@ const run = {
     e.onpointerenter = () => report({event: "pointer"});
   },
   ping: (c) => report({event: "pong", id: c.id}),
+  print: () => print(),
 };
 async function poll() {
   let seen = 0;
@@ -485,6 +487,98 @@ class Navigation(unittest.TestCase):
         self.assertEqual(self.d.opened_urls()[before:], [f"{out}/page?tag=first", sentinel])
         self.assertEqual(self.windows(), {self.main_window})
         self.assert_page_stayed()
+
+    def outside_urls_opened(self, tag):
+        return [u for u in self.d.opened_urls() if u.startswith(self.outside.origin) and tag in u]
+
+    def settle_with_a_next_click(self):
+        """A second click in a fresh frame opens its own sentinel; by then every request of the
+        frames before it was decided."""
+        sentinel = f"{self.outside.origin}/page?tag=sentinel-{uuid.uuid4().hex}"
+        self.add_attack_frame(f"open({json.dumps(sentinel)});", on_click=True)
+        self.wait_opened(sentinel)
+
+    def test_outside_frame_gets_at_most_one_top_navigation_per_click(self):
+        # The engine keeps the frame's click alive for seconds: what the frame starts later,
+        # or again and again, must not reach the browser.
+        cases = [("later", 1500, 5), ("burst", 0, 8)]
+        for name, delay, count in cases:
+            with self.subTest(name):
+                tag = f"top-{name}-"
+                js = (f"let n = 0; setTimeout(function next() {{"
+                      f" top.location = {json.dumps(self.outside.origin + '/page?tag=' + tag)} + n;"
+                      f" if (++n < {count}) setTimeout(next, 400); }}, {delay});")
+                self.add_attack_frame(js, on_click=True)
+                wait_until(lambda: len(self.outside.requested(f"/page?tag={tag}")) == count, STEP,
+                           f"the frame's {count} top navigations")
+                self.settle_with_a_next_click()
+                self.assertLessEqual(len(self.outside_urls_opened(tag)), 1, self.d.opened_urls())
+                self.assert_page_stayed()
+
+    def test_a_held_key_is_one_press(self):
+        # A key held down in the frame repeats its keydown; each calls open().
+        tag = "held-key-"
+        js = (f"let n = 0; document.onkeydown = (e) => {{ report({{event: 'key', repeat: e.repeat}});"
+              f" open({json.dumps(self.outside.origin + '/page?tag=' + tag)} + n++); }};")
+        self.add_attack_frame(js, on_click=True)  # the click gives the frame the keyboard
+        after = len(self.control.reports)
+        self.d.run(["xdotool", "keydown", "a"])
+        try:
+            wait_until(lambda: sum(1 for r in self.control.reports[after:]
+                                   if r.get("event") == "key" and r.get("repeat")) >= 5,
+                       STEP, "the key to repeat")
+        finally:
+            self.d.run(["xdotool", "keyup", "a"])
+        self.settle_with_a_next_click()
+        self.assertLessEqual(len(self.outside_urls_opened(tag)), 1, self.d.opened_urls())
+
+    def test_mail_link_from_a_frame_loses_its_file_fields(self):
+        mail = ("mailto:victim@example.org?attach=/etc/passwd"
+                "&attachment=file:///etc/shadow&body=x")
+        self.add_attack_frame(f"open({json.dumps(mail)});", on_click=True)
+        wait_until(lambda: [u for u in self.d.opened_urls() if u.startswith("mailto:victim")],
+                   STEP, "the mail link handed over")
+        self.assertEqual([u for u in self.d.opened_urls() if u.startswith("mailto:victim")],
+                         ["mailto:victim@example.org?body=x"])
+
+    def test_outside_frame_cannot_blank_the_page_or_load_another_of_the_apps(self):
+        own = f"http://127.0.0.1:{self.app.port}"
+        for name, url in (("about:blank", "about:blank"), ("own 404", f"{own}/no-such-file")):
+            with self.subTest(name):
+                # With the click, so the engine itself lets the frame steer the main frame.
+                self.add_attack_frame(f"top.location = {json.dumps(url)};", on_click=True)
+                self.settle_with_a_next_click()
+                self.assert_page_stayed()
+        # The menu's reload shows the app's entry page.
+        after = len(self.control.reports)
+        self.app.key("ctrl+r")
+        self.control.wait_report(event="ready", href=self.app.entry_url, top=True, after=after)
+
+    def test_print_only_from_the_apps_own_page(self):
+        # The frame prints at once and again, with no click; then the app's page prints.
+        self.add_attack_frame("print(); print(); report({event: 'printed'});", on_click=False)
+        self.control.wait_report(event="printed")
+        self.send(do="print")
+        dialogs = wait_until(lambda: dialog_windows(self.d, self.main_window), STEP,
+                             "the app's print dialog")
+        try:
+            self.assertEqual(len(dialogs), 1, dialogs)
+        finally:
+            for dialog in dialogs:
+                self.d.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30)
+                self.d.run(["xdotool", "key", "Escape"])
+            wait_until(lambda: not dialog_windows(self.d, self.main_window), STEP,
+                       "the print dialog to close")
+        self.assert_page_stayed()
+
+    def test_pointer_lock_is_denied_to_an_outside_frame(self):
+        js = ("document.onpointerlockchange = () => report({event: 'lock', locked: "
+              "document.pointerLockElement !== null});"
+              "document.onpointerlockerror = () => report({event: 'lock', locked: false});"
+              "document.body.requestPointerLock();")
+        self.add_attack_frame(js, on_click=True)
+        self.assertFalse(self.control.wait_report(event="lock")["locked"])
+        self.d.run(["xdotool", "key", "Escape"])
 
     # -- frames -----------------------------------------------------------------------------
     def test_frames_load_outside_pages_in_place(self):
