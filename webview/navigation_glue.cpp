@@ -12,12 +12,13 @@
 //   still before its request leaves;
 // - main-frame loads that event cannot see (a cross-origin frame steering the main frame, a
 //   redirect): here, when the main frame's response arrives; the page stays as it was, but
-//   the request has already been sent. The extension also reports what the page itself asked
-//   for, so a document on another local port is shown only when the page, not another
-//   origin's frame, asked for it;
+//   the request has already been sent. The extension reports what the page itself asked for
+//   (and the app records its own loads), so anything else was started by an embedded frame of
+//   another origin: refused, except an outside web address on a fresh press of the user's;
+// - about:blank, which has no response: refused when it starts unless the page asked for it;
 // - everything else, iframes included, is allowed at the action and answered by its response;
 // - a main-frame load that fails, or that is refused at its response, keeps the page;
-// - new windows never open: web and mail links go to the default handler, one per gesture.
+// - new windows never open: web and mail links go to the default handler, one per press.
 #include "core/messages/navigation_message.h"
 #include "core/webview/navigation_policy.h"
 #include "delegate/app_delegate.h"
@@ -113,6 +114,15 @@ gboolean AppDelegate::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyD
       // allowed.
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      // about:blank commits without a response to check. The page's own navigation to it was
+      // reported first; any other may be an embedded frame of another origin blanking the
+      // main frame, which looks the same here as a frame navigating itself: refused either way
+      // (a frame keeps its document).
+      const std::string_view target = requestURI(webkit_navigation_action_get_request(action));
+      if (showsWithoutResponse(target) && !pageNavigations_.contains(target)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (webkit_navigation_action_get_navigation_type(action) ==
           WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
         const std::string_view uri = requestURI(webkit_navigation_action_get_request(action));

@@ -75,6 +75,12 @@ bool mainFrameMayShow(const MainFrameResponse& response, std::string_view appOri
   return true;
 }
 
+bool showsWithoutResponse(std::string_view url) {
+  constexpr std::string_view kBlank = "about:blank";
+  return url.substr(0, kBlank.size()) == kBlank &&
+         (url.size() == kBlank.size() || url[kBlank.size()] == '?' || url[kBlank.size()] == '#');
+}
+
 void PageNavigations::add(std::string url) {
   if (contains(url)) return;
   if (urls_.size() == kPageNavigationsKept) urls_.pop_front();

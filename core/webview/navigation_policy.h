@@ -79,6 +79,10 @@ struct MainFrameResponse {
 //   host that does not answer, instead of replacing the app with a blank page.
 bool mainFrameMayShow(const MainFrameResponse& response, std::string_view appOrigin);
 
+// Whether the engine shows this URL without a response to check: about:blank, with any query or
+// fragment. A navigation to it is decided when it starts or never.
+bool showsWithoutResponse(std::string_view url);
+
 // Main-frame navigations the page itself started, and the redirects they led to; the last few.
 class PageNavigations {
  public:

@@ -507,10 +507,10 @@ class Navigation(unittest.TestCase):
                 tag = f"top-{name}-"
                 js = (f"let n = 0; setTimeout(function next() {{"
                       f" top.location = {json.dumps(self.outside.origin + '/page?tag=' + tag)} + n;"
-                      f" if (++n < {count}) setTimeout(next, 400); }}, {delay});")
+                      f" if (++n < {count}) setTimeout(next, 400);"
+                      f" else report({{event: 'done', tag: {json.dumps(tag)}}}); }}, {delay});")
                 self.add_attack_frame(js, on_click=True)
-                wait_until(lambda: len(self.outside.requested(f"/page?tag={tag}")) == count, STEP,
-                           f"the frame's {count} top navigations")
+                self.control.wait_report(event="done", tag=tag)
                 self.settle_with_a_next_click()
                 self.assertLessEqual(len(self.outside_urls_opened(tag)), 1, self.d.opened_urls())
                 self.assert_page_stayed()

@@ -220,6 +220,14 @@ TEST(NavigationPolicy, MainFrameShowsOnlyWhatTheAppMayShow) {
   }
 }
 
+TEST(NavigationPolicy, OnlyAboutBlankShowsWithoutAResponse) {
+  for (const char* url : {"about:blank", "about:blank#top", "about:blank?x"})
+    EXPECT_TRUE(showsWithoutResponse(url)) << url;
+  for (const char* url : {"about:blanket", "about:srcdoc", "http://127.0.0.1:18765/about:blank", "",
+                          "blob:http://127.0.0.1:18765/5f0c", "data:text/html,x"})
+    EXPECT_FALSE(showsWithoutResponse(url)) << url;
+}
+
 TEST(NavigationPolicy, PageNavigationsKeepTheLastFew) {
   PageNavigations asked;
   asked.add("http://127.0.0.1:9300/first");
