@@ -106,6 +106,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // Navigation glue's memory (webview/navigation_glue.cpp).
   UserGestureGate presses_;
   PressClock::time_point mainFrameLoadStarted_{};
+  NavigationStarts navigationStarts_;
   AppPageCalls appPageCalls_;
   PageNavigations pageNavigations_;
   MainFrameLinkClick mainFrameLinkClick_;

@@ -49,7 +49,7 @@ std::string_view requestURI(WebKitURIRequest* request) {
 // Cancels or downloads per the rules; returns true when the decision is made.
 bool decideMainFrameResponse(WebKitResponsePolicyDecision* decision, std::string_view appOrigin,
                              const PageNavigations& asked, UserGestureGate& presses,
-                             PressClock::time_point loadStarted) {
+                             const NavigationStarts& starts, PressClock::time_point loadStarted) {
   if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
   // A download never reaches a response decision, so the mark is false here.
   const std::string_view uri = requestURI(webkit_response_policy_decision_get_request(decision));
@@ -60,7 +60,7 @@ bool decideMainFrameResponse(WebKitResponsePolicyDecision* decision, std::string
     // frame of another origin steers the main frame (its navigate event never fired). It
     // never changes what the window shows; an outside web address goes to the browser only on
     // a fresh press of the user's, one address per press.
-    if (verdict.openExternally && presses.takeFresh(loadStarted))
+    if (verdict.openExternally && presses.takeFresh(starts.of(uri).value_or(loadStarted)))
       openWithDefaultHandler(std::string(uri));
     webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
     return true;
@@ -118,10 +118,28 @@ gboolean AppDelegate::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyD
       // reported first; any other may be an embedded frame of another origin blanking the
       // main frame, which looks the same here as a frame navigating itself: refused either way
       // (a frame keeps its document).
-      const std::string_view target = requestURI(webkit_navigation_action_get_request(action));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const std::string_view target = requestURI(request);
       if (showsWithoutResponse(target) && !pageNavigations_.contains(target)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
+      }
+      // A redirect that the shown document's navigation led to is the page's too. (The
+      // extension cannot see it: the engine follows a redirect to another site in a new web
+      // process.) Of an embedded frame's own redirect this records a URL only the page could
+      // have asked for.
+      if (!webkit_navigation_action_is_redirect(action)) {
+        navigationStarts_.started(std::string(target), PressClock::now());
+      } else {
+        SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+        const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+        // The view's URI already names the redirect's target here; the shown document is the
+        // history's current item.
+        WebKitBackForwardListItem* current =
+            webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(web_));
+        const char* shown = current ? webkit_back_forward_list_item_get_uri(current) : nullptr;
+        if (referrer && shown && redirectOfShownDocument(referrer, shown))
+          pageNavigations_.add(std::string(target));
       }
       if (webkit_navigation_action_get_navigation_type(action) ==
           WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
@@ -150,7 +168,7 @@ gboolean AppDelegate::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyD
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (decideMainFrameResponse(response, appOrigin(), pageNavigations_, presses_,
-                                  mainFrameLoadStarted_))
+                                  navigationStarts_, mainFrameLoadStarted_))
         return TRUE;
       const bool canShow = webkit_response_policy_decision_is_mime_type_supported(response);
       if (decideNavigationResponse(canShow) == NavigationResponsePolicy::Allow)
@@ -203,13 +221,14 @@ void AppDelegate::watchNavigation() {
                          decideNavigationAction(navigationActionFor(failed, TargetFrame::Main, false))
                              .openExternally &&
                          (self->pageNavigations_.contains(failed) ||
-                          self->presses_.takeFresh(self->mainFrameLoadStarted_)))
+                          self->presses_.takeFresh(
+                              self->navigationStarts_.of(failed).value_or(self->mainFrameLoadStarted_))))
                        openWithDefaultHandler(std::string(failed));
                      return TRUE;
                    }),
                    this);
-  // When the main frame's request leaves: a frame's hand-over needs a press just before it.
-  // Redirects keep the time of the request that started the load.
+  // When the main frame's load starts: the start of a redirect's navigation, whose own
+  // decision names no frame and says nothing of the navigation it continues.
   g_signal_connect(web_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event == WEBKIT_LOAD_STARTED)

@@ -75,6 +75,10 @@ bool mainFrameMayShow(const MainFrameResponse& response, std::string_view appOri
   return true;
 }
 
+bool redirectOfShownDocument(std::string_view referrer, std::string_view shownURL) {
+  return !referrer.empty() && sameOrigin(referrer, shownURL);
+}
+
 bool showsWithoutResponse(std::string_view url) {
   constexpr std::string_view kBlank = "about:blank";
   return url.substr(0, kBlank.size()) == kBlank &&

@@ -83,6 +83,12 @@ bool mainFrameMayShow(const MainFrameResponse& response, std::string_view appOri
 // fragment. A navigation to it is decided when it starts or never.
 bool showsWithoutResponse(std::string_view url);
 
+// Whether a redirect was asked for by the document the main frame shows (`shownURL`): its
+// request's Referer (`referrer`, empty when none) names that document's origin. The engine
+// sets the Referer from the document that started the navigation, and no document can name
+// another origin there; one that sends none is not taken for the page's.
+bool redirectOfShownDocument(std::string_view referrer, std::string_view shownURL);
+
 // Main-frame navigations the page itself started, and the redirects they led to; the last few.
 class PageNavigations {
  public:

@@ -22,4 +22,20 @@ bool UserGestureGate::takeFresh(PressClock::time_point requestStarted) {
   return true;
 }
 
+namespace {
+constexpr std::size_t kStartsKept = 16;
+}  // namespace
+
+void NavigationStarts::started(std::string url, PressClock::time_point at) {
+  if (starts_.size() == kStartsKept) starts_.pop_front();
+  starts_.emplace_back(std::move(url), at);
+}
+
+std::optional<PressClock::time_point> NavigationStarts::of(std::string_view url) const {
+  for (auto it = starts_.rbegin(); it != starts_.rend(); ++it) {
+    if (it->first == url) return it->second;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kelvora

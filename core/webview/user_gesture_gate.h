@@ -4,8 +4,12 @@
 // counts every key auto-repeat as a new activation. Times are passed in, so the rules are
 // plain functions of what happened when.
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace kelvora {
 
@@ -35,6 +39,19 @@ class UserGestureGate {
  private:
   std::optional<PressClock::time_point> press_;  // the last press, until a URL takes it
   std::set<unsigned> keysDown_;
+};
+
+// When the last few navigations to each URL started: the view's navigation decision, which
+// comes before the request leaves (and before the engine starts a new web process for another
+// site, which can take seconds).
+class NavigationStarts {
+ public:
+  void started(std::string url, PressClock::time_point at);
+  // The latest start of a navigation to url, if one of the last few.
+  std::optional<PressClock::time_point> of(std::string_view url) const;
+
+ private:
+  std::deque<std::pair<std::string, PressClock::time_point>> starts_;
 };
 
 }  // namespace kelvora

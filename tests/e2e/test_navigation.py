@@ -511,6 +511,11 @@ class Navigation(unittest.TestCase):
                       f" else report({{event: 'done', tag: {json.dumps(tag)}}}); }}, {delay});")
                 self.add_attack_frame(js, on_click=True)
                 self.control.wait_report(event="done", tag=tag)
+                # A main-frame navigation stops the page's loads while it waits for its answer,
+                # and the next one stops it: the last one is answered before the next step.
+                last = f"/page?tag={tag}{count - 1}"
+                wait_until(lambda: self.outside.requested(last), STEP, last)
+                self.assert_page_stayed()
                 self.settle_with_a_next_click()
                 self.assertLessEqual(len(self.outside_urls_opened(tag)), 1, self.d.opened_urls())
                 self.assert_page_stayed()
@@ -555,12 +560,23 @@ class Navigation(unittest.TestCase):
         self.control.wait_report(event="ready", href=self.app.entry_url, top=True, after=after)
 
     def test_print_only_from_the_apps_own_page(self):
-        # The frame prints at once and again, with no click; then the app's page prints.
+        # The frame prints at once and again, with no click: no dialog by the time the driver
+        # answers after it.
         self.add_attack_frame("print(); print(); report({event: 'printed'});", on_click=False)
         self.control.wait_report(event="printed")
-        self.send(do="print")
-        dialogs = wait_until(lambda: dialog_windows(self.d, self.main_window), STEP,
-                             "the app's print dialog")
+        self.assert_page_stayed()
+        self.assertEqual(dialog_windows(self.d, self.main_window), [])
+        # The app's page prints: one dialog. The engine drops a print() made while the document
+        # still loads something (the driver's reports), so the page asks again until it shows.
+        dialogs = []
+        for _ in range(3):
+            self.send(do="print")
+            try:
+                dialogs = wait_until(lambda: dialog_windows(self.d, self.main_window), 10,
+                                     "the app's print dialog")
+                break
+            except AssertionError:
+                continue
         try:
             self.assertEqual(len(dialogs), 1, dialogs)
         finally:

@@ -220,6 +220,24 @@ TEST(NavigationPolicy, MainFrameShowsOnlyWhatTheAppMayShow) {
   }
 }
 
+TEST(NavigationPolicy, ARedirectIsTheShownDocumentsWhenItsReferrerNamesThatOrigin) {
+  constexpr const char* kShown = "http://127.0.0.1:18765/index.html";
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:18765/", true},
+      {"http://127.0.0.1:18765/index.html?x", true},
+      {"", false},  // no Referer: not taken for the page's
+      {"http://127.0.0.2:18765/", false},
+      {"http://127.0.0.1:9300/", false},  // another local port is another origin
+      {"https://127.0.0.1:18765/", false},
+      {"http://localhost:18765/", false},
+      {"about:blank", false},
+  };
+  for (const auto& [referrer, expected] : cases) {
+    EXPECT_EQ(redirectOfShownDocument(referrer, kShown), expected) << referrer;
+  }
+  EXPECT_FALSE(redirectOfShownDocument("about:blank", "about:blank")) << "no origin to compare";
+}
+
 TEST(NavigationPolicy, OnlyAboutBlankShowsWithoutAResponse) {
   for (const char* url : {"about:blank", "about:blank#top", "about:blank?x"})
     EXPECT_TRUE(showsWithoutResponse(url)) << url;

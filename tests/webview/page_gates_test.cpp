@@ -81,6 +81,18 @@ TEST(UserGestureGate, OnePressOneURL) {
   }
 }
 
+TEST(NavigationStarts, LatestStartOfTheLastFew) {
+  NavigationStarts starts;
+  EXPECT_EQ(starts.of("http://127.0.0.2/a"), std::nullopt);
+  starts.started("http://127.0.0.2/a", at(10ms));
+  starts.started("http://127.0.0.2/b", at(20ms));
+  starts.started("http://127.0.0.2/a", at(30ms));
+  EXPECT_EQ(starts.of("http://127.0.0.2/a"), at(30ms));
+  EXPECT_EQ(starts.of("http://127.0.0.2/b"), at(20ms));
+  for (int i = 0; i < 16; ++i) starts.started("http://127.0.0.2/" + std::to_string(i), at(40ms));
+  EXPECT_EQ(starts.of("http://127.0.0.2/a"), std::nullopt) << "dropped out";
+}
+
 TEST(AppPageCalls, OneRequestPerRunningCallOfItsKind) {
   AppPageCalls calls;
   EXPECT_FALSE(calls.take(AppPageCall::Print)) << "no call runs";
