@@ -499,10 +499,11 @@ class Navigation(unittest.TestCase):
         self.wait_opened(sentinel)
 
     def test_outside_frame_gets_at_most_one_top_navigation_per_click(self):
-        # The engine keeps the frame's click alive for seconds: what the frame starts later,
-        # or again and again, must not reach the browser.
-        cases = [("later", 1500, 5), ("burst", 0, 8)]
-        for name, delay, count in cases:
+        # The engine keeps the frame's click alive for seconds: what the frame starts more than
+        # a second later (none), or again and again (at most the first), must not reach the
+        # browser.
+        cases = [("later", 1500, 5, 0), ("burst", 0, 8, 1)]
+        for name, delay, count, most in cases:
             with self.subTest(name):
                 tag = f"top-{name}-"
                 js = (f"let n = 0; setTimeout(function next() {{"
@@ -517,7 +518,7 @@ class Navigation(unittest.TestCase):
                 wait_until(lambda: self.outside.requested(last), STEP, last)
                 self.assert_page_stayed()
                 self.settle_with_a_next_click()
-                self.assertLessEqual(len(self.outside_urls_opened(tag)), 1, self.d.opened_urls())
+                self.assertLessEqual(len(self.outside_urls_opened(tag)), most, self.d.opened_urls())
                 self.assert_page_stayed()
 
     def test_a_held_key_is_one_press(self):
@@ -548,7 +549,7 @@ class Navigation(unittest.TestCase):
 
     def test_outside_frame_cannot_blank_the_page_or_load_another_of_the_apps(self):
         own = f"http://127.0.0.1:{self.app.port}"
-        for name, url in (("about:blank", "about:blank"), ("own 404", f"{own}/no-such-file")):
+        for name, url in (("own 404", f"{own}/no-such-file"), ("about:blank", "about:blank")):
             with self.subTest(name):
                 # With the click, so the engine itself lets the frame steer the main frame.
                 self.add_attack_frame(f"top.location = {json.dumps(url)};", on_click=True)
