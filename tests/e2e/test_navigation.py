@@ -179,10 +179,16 @@ const run = {
   target: (c) => {
     const e = add(c.tag, Object.assign({class: "target"}, c.attrs));
     if (c.open !== undefined) e.onclick = () => window.open(c.open);
+    if (c.lock) e.onclick = () => {
+      document.onpointerlockchange = () => report({event: "lock", locked: document.pointerLockElement !== null});
+      document.onpointerlockerror = () => report({event: "lock", locked: false});
+      document.body.requestPointerLock();
+    };
     e.onpointerenter = () => report({event: "pointer"});
   },
   ping: (c) => report({event: "pong", id: c.id}),
   print: () => print(),
+  unlock: () => document.exitPointerLock(),
 };
 async function poll() {
   let seen = 0;
@@ -561,6 +567,10 @@ class Navigation(unittest.TestCase):
         self.control.wait_report(event="ready", href=self.app.entry_url, top=True, after=after)
 
     def test_print_only_from_the_apps_own_page(self):
+        # A fresh app: after a frame's refused top navigations the engine can drop the page's
+        # print() without asking the view (measured: nothing arrives).
+        type(self).page_gone = True
+        self.setUp()
         # The frame prints at once and again, with no click: no dialog by the time the driver
         # answers after it.
         self.add_attack_frame("print(); print(); report({event: 'printed'});", on_click=False)
@@ -588,14 +598,23 @@ class Navigation(unittest.TestCase):
                        "the print dialog to close")
         self.assert_page_stayed()
 
-    def test_pointer_lock_is_denied_to_an_outside_frame(self):
+    def test_pointer_lock_only_for_the_apps_own_page(self):
         js = ("document.onpointerlockchange = () => report({event: 'lock', locked: "
               "document.pointerLockElement !== null});"
               "document.onpointerlockerror = () => report({event: 'lock', locked: false});"
               "document.body.requestPointerLock();")
+        after = len(self.control.reports)
         self.add_attack_frame(js, on_click=True)
-        self.assertFalse(self.control.wait_report(event="lock")["locked"])
-        self.d.run(["xdotool", "key", "Escape"])
+        self.assertFalse(self.control.wait_report(event="lock", after=after)["locked"])
+        # The app's page, on a click of its own.
+        after = len(self.control.reports)
+        self.send(do="target", tag="div", lock=True)
+        self.click_target(self.control.driver["href"])
+        try:
+            self.assertTrue(self.control.wait_report(event="lock", after=after)["locked"])
+        finally:
+            self.send(do="unlock")
+        self.assert_page_stayed()
 
     # -- frames -----------------------------------------------------------------------------
     def test_frames_load_outside_pages_in_place(self):
