@@ -514,12 +514,11 @@ class Navigation(unittest.TestCase):
                 tag = f"top-{name}-"
                 js = (f"let n = 0; setTimeout(function next() {{"
                       f" top.location = {json.dumps(self.outside.origin + '/page?tag=' + tag)} + n;"
-                      f" if (++n < {count}) setTimeout(next, 400);"
-                      f" else report({{event: 'done', tag: {json.dumps(tag)}}}); }}, {delay});")
+                      f" if (++n < {count}) setTimeout(next, 400); }}, {delay});")
                 self.add_attack_frame(js, on_click=True)
-                self.control.wait_report(event="done", tag=tag)
-                # A main-frame navigation stops the page's loads while it waits for its answer,
-                # and the next one stops it: the last one is answered before the next step.
+                # A main-frame navigation stops the page's loads (the frame's reports too) while
+                # it waits for its answer, and the next one stops it: the last one reaches its
+                # host, and is answered before the next step.
                 last = f"/page?tag={tag}{count - 1}"
                 wait_until(lambda: self.outside.requested(last), STEP, last)
                 self.assert_page_stayed()
@@ -599,6 +598,10 @@ class Navigation(unittest.TestCase):
         self.assert_page_stayed()
 
     def test_pointer_lock_only_for_the_apps_own_page(self):
+        # A fresh app, as for printing: after the frame attacks of other cases the engine has
+        # answered the page's own request with an error.
+        type(self).page_gone = True
+        self.setUp()
         js = ("document.onpointerlockchange = () => report({event: 'lock', locked: "
               "document.pointerLockElement !== null});"
               "document.onpointerlockerror = () => report({event: 'lock', locked: false});"
