@@ -56,7 +56,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // report of a main-frame navigation it stopped for the default browser (TRUE when handled).
   static void configureNavigationPolicy(WebKitSettings* settings);
   gboolean didReceiveNavigationMessage(WebKitUserMessage* message);
-  // Load failures, and the user's presses that new windows need; once the view exists.
+  // Load failures, and the user's presses that hand-overs need; once the view exists.
   void watchNavigation();
   // Loads a page the app itself asks for (the entry page, a reload) into the main frame.
   void loadAppPage(const std::string& url);
