@@ -124,13 +124,14 @@ gboolean AppDelegate::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyD
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      // A redirect that the shown document's navigation led to is the page's too. (The
-      // extension cannot see it: the engine follows a redirect to another site in a new web
-      // process.) Of an embedded frame's own redirect this records a URL only the page could
-      // have asked for.
       if (!webkit_navigation_action_is_redirect(action)) {
+        // When it started, for an embedded frame's hand-over; a redirect continues a start.
         navigationStarts_.started(std::string(target), PressClock::now());
       } else {
+        // A redirect that the shown document's navigation led to is the page's too. (The
+        // extension cannot see it: the engine follows a redirect to another site in a new web
+        // process.) Of an embedded frame's own redirect this records a URL only the page could
+        // have asked for.
         SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
         const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
         // The view's URI already names the redirect's target here; the shown document is the
@@ -143,11 +144,10 @@ gboolean AppDelegate::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyD
       }
       if (webkit_navigation_action_get_navigation_type(action) ==
           WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
-        const std::string_view uri = requestURI(webkit_navigation_action_get_request(action));
-        if (const std::optional<bool> download = mainFrameLinkClick_.take(uri)) {
+        if (const std::optional<bool> download = mainFrameLinkClick_.take(target)) {
           const NavigationDecision verdict =
-              decideNavigationAction(navigationActionFor(uri, TargetFrame::Main, *download));
-          if (verdict.openExternally) openWithDefaultHandler(std::string(uri));
+              decideNavigationAction(navigationActionFor(target, TargetFrame::Main, *download));
+          if (verdict.openExternally) openWithDefaultHandler(std::string(target));
           if (verdict.policy == NavigationActionPolicy::Cancel) {
             webkit_policy_decision_ignore(decision);
             return TRUE;

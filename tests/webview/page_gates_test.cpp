@@ -71,7 +71,9 @@ TEST(UserGestureGate, OnePressOneURL) {
         case Step::KeyDown: gate.keyPressed(step.key, at(step.time)); break;
         case Step::KeyUp: gate.keyReleased(step.key); break;
         case Step::FocusLost: gate.keysLost(); break;
-        case Step::Fresh: EXPECT_EQ(gate.takeFresh(at(step.time)), step.expected) << c.name << ", step " << index; break;
+        case Step::Fresh:
+          EXPECT_EQ(gate.takeFresh(at(step.time)), step.expected) << c.name << ", step " << index;
+          break;
         case Step::ForPage:
           EXPECT_EQ(gate.takeForPage(step.engineSawGesture), step.expected) << c.name << ", step " << index;
           break;
@@ -122,7 +124,8 @@ TEST(AppPageCalls, OnlyKnownCallNames) {
   EXPECT_EQ(appPageCallNamed("open"), AppPageCall::Open);
   EXPECT_EQ(appPageCallNamed("pointer-lock"), AppPageCall::PointerLock);
   EXPECT_EQ(appPageCallNamed("fullscreen"), AppPageCall::Fullscreen);
-  for (const char* name : {"", "Print", "geolocation", "print "}) EXPECT_EQ(appPageCallNamed(name), std::nullopt) << name;
+  for (const char* name : {"", "Print", "geolocation", "print "})
+    EXPECT_EQ(appPageCallNamed(name), std::nullopt) << name;
 }
 
 }  // namespace
