@@ -1,8 +1,9 @@
 #pragma once
 // The web-process half of telling the app's own page from every other document when the
-// engine asks the view for a print dialog, a window, pointer lock or full screen: the main
-// frame's print, open, requestPointerLock and full-screen requests report their begin and end
-// to the view, but only while the frame shows a document of the app's origin.
+// engine asks the view for a print dialog, a window, pointer lock or full screen: every frame's
+// print, open, requestPointerLock and full-screen requests are wrapped; those of the main
+// frame, while it shows a document of the app's origin, report their begin and end to the
+// view. Any other document's full-screen request fails in its own window.
 #include <webkit/webkit-web-process-extension.h>
 
 #include <cstdint>

@@ -360,11 +360,11 @@ class Navigation(unittest.TestCase):
         wait_until(pointer_seen, STEP, "the pointer on the click target")
         self.d.run(["xdotool", "click", "1"])
 
-    def add_attack_frame(self, js, on_click):
+    def add_attack_frame(self, js, on_click, attrs=None):
         """An outside origin's frame (127.0.0.2) over the driver's click target."""
         after = len(self.control.reports)
         src = f"{self.outside.origin}/attack?js={urllib.parse.quote(js)}&on={'click' if on_click else 'load'}"
-        self.send(do="frame", attrs={"class": "target", "src": src})
+        self.send(do="frame", attrs=dict(attrs or {}, **{"class": "target", "src": src}))
         self.control.wait_report(event="loaded", tag="attack", after=after)
         if on_click:
             self.click_target(src)
@@ -617,6 +617,17 @@ class Navigation(unittest.TestCase):
             self.assertTrue(self.control.wait_report(event="lock", after=after)["locked"])
         finally:
             self.send(do="unlock")
+        self.assert_page_stayed()
+
+    def test_full_screen_is_refused_to_an_outside_frame_the_page_allows_it(self):
+        # The page lets the frame ask (allowfullscreen); the app still refuses it.
+        js = ("document.onfullscreenchange = () => report({event: 'full', on: "
+              "document.fullscreenElement !== null});"
+              "document.onfullscreenerror = () => report({event: 'full', on: false});"
+              "document.body.requestFullscreen();")
+        after = len(self.control.reports)
+        self.add_attack_frame(js, on_click=True, attrs={"allowfullscreen": ""})
+        self.assertFalse(self.control.wait_report(event="full", after=after)["on"])
         self.assert_page_stayed()
 
     # -- frames -----------------------------------------------------------------------------
