@@ -236,11 +236,8 @@ void AppDelegate::applicationWillTerminate() {
   if (server_) server_->stop();
 }
 
-void AppDelegate::loadEntryPage() {
-  // WebKitGTK's request has no timeout or cache-policy knobs: the engine's defaults apply.
-  g_autoptr(WebKitURIRequest) request = webkit_uri_request_new(entryURL_.c_str());
-  webkit_web_view_load_request(web_, request);
-}
+// Through the navigation glue, which records it as the app's own navigation.
+void AppDelegate::loadEntryPage() { loadAppPage(entryURL_); }
 
 void AppDelegate::reloadPage() {
   if (!web_) return;
@@ -249,13 +246,17 @@ void AppDelegate::reloadPage() {
     reloadFromStoppedMessage();
     return;
   }
-  // Nothing shown yet (the entry page failed to load and the view stayed empty): the engine
-  // would reload nothing, so load the entry page again.
-  WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(web_);
-  if (!webkit_back_forward_list_get_current_item(history) && !entryURL_.empty()) {
-    loadEntryPage();
+  // Nothing shown yet (the entry page failed to load and the view stayed empty), or a document
+  // that is not of the app's origin: the engine would reload nothing or that document, so load
+  // the entry page again.
+  WebKitBackForwardListItem* shown =
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(web_));
+  const char* uri = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr;
+  if (!uri || !isAppOriginURL(uri, port_)) {
+    if (!entryURL_.empty()) loadEntryPage();
     return;
   }
+  pageNavigations_.add(uri);
   webkit_web_view_reload(web_);
 }
 

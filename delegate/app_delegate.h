@@ -20,7 +20,9 @@
 #include "core/files/file_handles.h"
 #include "core/files/replacement_file.h"
 #include "core/messages/file_message.h"
+#include "core/webview/app_page_calls.h"
 #include "core/webview/navigation_policy.h"
+#include "core/webview/user_gesture_gate.h"
 
 namespace kelvora {
 
@@ -68,8 +70,13 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // report of a main-frame navigation it stopped for the default browser (TRUE when handled).
   static void configureNavigationPolicy(WebKitSettings* settings);
   gboolean didReceiveNavigationMessage(WebKitUserMessage* message);
-  // Load failures, and the user's presses that new windows need; once the view exists.
+  // Load failures, and the user's presses that hand-overs need; once the view exists.
   void watchNavigation();
+  // Loads a page the app itself asks for (the entry page, a reload) into the main frame.
+  void loadAppPage(const std::string& url);
+  // Printing, pointer lock, full screen and permissions, for the app's own page only
+  // (webview/app_page_only.cpp); called by watchNavigation.
+  void watchAppPageOnly();
 
   // Downloads (webview/downloads_glue.cpp): every download the engine starts for this view.
   void downloadStarted(WebKitDownload* download);
@@ -132,7 +139,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   GtkStack* content_ = nullptr;
   WebProcessRecovery recovery_;
   // Navigation glue's memory (webview/navigation_glue.cpp).
-  UserGestureGate newWindowGesture_;
+  UserGestureGate presses_;
+  PressClock::time_point mainFrameLoadStarted_{};
+  NavigationStarts navigationStarts_;
+  AppPageCalls appPageCalls_;
   PageNavigations pageNavigations_;
   MainFrameLinkClick mainFrameLinkClick_;
   // File access glue's memory (webview/file_access_glue.cpp): the files picked this run,

@@ -1,5 +1,7 @@
 #include "core/webview/navigation_policy.h"
 
+#include "core/webview/mailto_fields.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -59,6 +61,7 @@ std::optional<std::string> newWindowURLToOpen(std::string_view url) {
   if (std::find(kNewWindowSchemes.begin(), kNewWindowSchemes.end(), scheme) ==
       kNewWindowSchemes.end())
     return std::nullopt;
+  if (scheme == "mailto") return mailtoForHandOver(url);
   return std::string(url);
 }
 
@@ -70,6 +73,16 @@ bool mainFrameMayShow(const MainFrameResponse& response, std::string_view appOri
   if (parts.scheme == "blob") return sameOrigin(url.substr(url.find(':') + 1), appOrigin);
   if (parts.host == kLoopbackHost && !sameOrigin(url, appOrigin)) return response.askedByPage;
   return true;
+}
+
+bool redirectOfShownDocument(std::string_view referrer, std::string_view shownURL) {
+  return !referrer.empty() && sameOrigin(referrer, shownURL);
+}
+
+bool showsWithoutResponse(std::string_view url) {
+  constexpr std::string_view kBlank = "about:blank";
+  return url.substr(0, kBlank.size()) == kBlank &&
+         (url.size() == kBlank.size() || url[kBlank.size()] == '?' || url[kBlank.size()] == '#');
 }
 
 void PageNavigations::add(std::string url) {
@@ -90,12 +103,6 @@ std::optional<bool> MainFrameLinkClick::take(std::string_view url) {
   auto last = std::exchange(last_, std::nullopt);
   if (!last || last->first != url) return std::nullopt;
   return last->second;
-}
-
-bool UserGestureGate::take(bool engineSawGesture) {
-  if (!engineSawGesture || !armed_) return false;
-  armed_ = false;
-  return true;
 }
 
 }  // namespace kelvora

@@ -52,7 +52,8 @@ NavigationAction navigationActionFor(std::string_view url, TargetFrame frame,
 // A new-window request never opens a window; this is the URL to hand to the default handler
 // instead, if any. Only web and mail links are handed over: any frame in the page can ask for
 // a window, and every other scheme reaches desktop handlers (local files, file shares, help
-// viewers, view-source) that no page should be able to start.
+// viewers, view-source) that no page should be able to start. A mail link keeps only the
+// fields that write a message (mailtoForHandOver).
 std::optional<std::string> newWindowURLToOpen(std::string_view url);
 
 // The main frame's response, as far as the rules below read it.
@@ -78,6 +79,16 @@ struct MainFrameResponse {
 //   host that does not answer, instead of replacing the app with a blank page.
 bool mainFrameMayShow(const MainFrameResponse& response, std::string_view appOrigin);
 
+// Whether the engine shows this URL without a response to check: about:blank, with any query or
+// fragment. A navigation to it is decided when it starts or never.
+bool showsWithoutResponse(std::string_view url);
+
+// Whether a redirect was asked for by the document the main frame shows (`shownURL`): its
+// request's Referer (`referrer`, empty when none) names that document's origin. The engine
+// sets the Referer from the document that started the navigation, and no document can name
+// another origin there; one that sends none is not taken for the page's.
+bool redirectOfShownDocument(std::string_view referrer, std::string_view shownURL);
+
 // Main-frame navigations the page itself started, and the redirects they led to; the last few.
 class PageNavigations {
  public:
@@ -101,18 +112,6 @@ class MainFrameLinkClick {
 
  private:
   std::optional<std::pair<std::string, bool>> last_;
-};
-
-// At most one URL per user gesture: a press of a key or button in the view arms the gate, and
-// a hand-over that the engine also counts as user-initiated takes it. A burst of requests from
-// one click thus hands over only the first.
-class UserGestureGate {
- public:
-  void pressed() { armed_ = true; }
-  bool take(bool engineSawGesture);
-
- private:
-  bool armed_ = false;
 };
 
 }  // namespace kelvora

@@ -17,7 +17,8 @@ import urllib.parse
 import uuid
 from contextlib import ExitStack
 
-from harness import App, BackgroundServer, Collector, Display, free_port, wait_until
+from harness import (App, BackgroundServer, Collector, Display, dialog_windows, free_port,
+                     wait_until)
 
 UNDISPLAYABLE = "application/x-kelvora-test"
 # Each wait of a case; once the app is up, every step here takes well under a second.
@@ -178,9 +179,16 @@ const run = {
   target: (c) => {
     const e = add(c.tag, Object.assign({class: "target"}, c.attrs));
     if (c.open !== undefined) e.onclick = () => window.open(c.open);
+    if (c.lock) e.onclick = () => {
+      document.onpointerlockchange = () => report({event: "lock", locked: document.pointerLockElement !== null});
+      document.onpointerlockerror = () => report({event: "lock", locked: false});
+      document.body.requestPointerLock();
+    };
     e.onpointerenter = () => report({event: "pointer"});
   },
   ping: (c) => report({event: "pong", id: c.id}),
+  print: () => print(),
+  unlock: () => document.exitPointerLock(),
 };
 async function poll() {
   let seen = 0;
@@ -352,11 +360,11 @@ class Navigation(unittest.TestCase):
         wait_until(pointer_seen, STEP, "the pointer on the click target")
         self.d.run(["xdotool", "click", "1"])
 
-    def add_attack_frame(self, js, on_click):
+    def add_attack_frame(self, js, on_click, attrs=None):
         """An outside origin's frame (127.0.0.2) over the driver's click target."""
         after = len(self.control.reports)
         src = f"{self.outside.origin}/attack?js={urllib.parse.quote(js)}&on={'click' if on_click else 'load'}"
-        self.send(do="frame", attrs={"class": "target", "src": src})
+        self.send(do="frame", attrs=dict(attrs or {}, **{"class": "target", "src": src}))
         self.control.wait_report(event="loaded", tag="attack", after=after)
         if on_click:
             self.click_target(src)
@@ -484,6 +492,142 @@ class Navigation(unittest.TestCase):
         self.wait_opened(sentinel)
         self.assertEqual(self.d.opened_urls()[before:], [f"{out}/page?tag=first", sentinel])
         self.assertEqual(self.windows(), {self.main_window})
+        self.assert_page_stayed()
+
+    def outside_urls_opened(self, tag):
+        return [u for u in self.d.opened_urls() if u.startswith(self.outside.origin) and tag in u]
+
+    def settle_with_a_next_click(self):
+        """A second click in a fresh frame opens its own sentinel; by then every request of the
+        frames before it was decided."""
+        sentinel = f"{self.outside.origin}/page?tag=sentinel-{uuid.uuid4().hex}"
+        self.add_attack_frame(f"open({json.dumps(sentinel)});", on_click=True)
+        self.wait_opened(sentinel)
+
+    def test_outside_frame_gets_at_most_one_top_navigation_per_click(self):
+        # The engine keeps the frame's click alive for seconds: what the frame starts more than
+        # a second later (none), or again and again (at most the first), must not reach the
+        # browser.
+        cases = [("later", 1500, 5, 0), ("burst", 0, 8, 1)]
+        for name, delay, count, most in cases:
+            with self.subTest(name):
+                tag = f"top-{name}-"
+                js = (f"let n = 0; setTimeout(function next() {{"
+                      f" top.location = {json.dumps(self.outside.origin + '/page?tag=' + tag)} + n;"
+                      f" if (++n < {count}) setTimeout(next, 400); }}, {delay});")
+                self.add_attack_frame(js, on_click=True)
+                # A main-frame navigation stops the page's loads (the frame's reports too) while
+                # it waits for its answer, and the next one stops it: the last one reaches its
+                # host, and is answered before the next step.
+                last = f"/page?tag={tag}{count - 1}"
+                wait_until(lambda: self.outside.requested(last), STEP, last)
+                self.assert_page_stayed()
+                self.settle_with_a_next_click()
+                self.assertLessEqual(len(self.outside_urls_opened(tag)), most, self.d.opened_urls())
+                self.assert_page_stayed()
+
+    def test_a_held_key_is_one_press(self):
+        # A key held down in the frame repeats its keydown; each calls open().
+        tag = "held-key-"
+        js = (f"let n = 0; document.onkeydown = (e) => {{ report({{event: 'key', repeat: e.repeat}});"
+              f" open({json.dumps(self.outside.origin + '/page?tag=' + tag)} + n++); }};")
+        self.add_attack_frame(js, on_click=True)  # the click gives the frame the keyboard
+        after = len(self.control.reports)
+        self.d.run(["xdotool", "keydown", "a"])
+        try:
+            wait_until(lambda: sum(1 for r in self.control.reports[after:]
+                                   if r.get("event") == "key" and r.get("repeat")) >= 5,
+                       STEP, "the key to repeat")
+        finally:
+            self.d.run(["xdotool", "keyup", "a"])
+        self.settle_with_a_next_click()
+        self.assertLessEqual(len(self.outside_urls_opened(tag)), 1, self.d.opened_urls())
+
+    def test_mail_link_from_a_frame_loses_its_file_fields(self):
+        mail = ("mailto:victim@example.org?attach=/etc/passwd"
+                "&attachment=file:///etc/shadow&body=x")
+        self.add_attack_frame(f"open({json.dumps(mail)});", on_click=True)
+        wait_until(lambda: [u for u in self.d.opened_urls() if u.startswith("mailto:victim")],
+                   STEP, "the mail link handed over")
+        self.assertEqual([u for u in self.d.opened_urls() if u.startswith("mailto:victim")],
+                         ["mailto:victim@example.org?body=x"])
+
+    def test_outside_frame_cannot_blank_the_page_or_load_another_of_the_apps(self):
+        own = f"http://127.0.0.1:{self.app.port}"
+        for name, url in (("own 404", f"{own}/no-such-file"), ("about:blank", "about:blank")):
+            with self.subTest(name):
+                # With the click, so the engine itself lets the frame steer the main frame.
+                self.add_attack_frame(f"top.location = {json.dumps(url)};", on_click=True)
+                self.settle_with_a_next_click()
+                self.assert_page_stayed()
+        # The menu's reload shows the app's entry page.
+        after = len(self.control.reports)
+        self.app.key("ctrl+r")
+        self.control.wait_report(event="ready", href=self.app.entry_url, top=True, after=after)
+
+    def test_print_only_from_the_apps_own_page(self):
+        # A fresh app: after a frame's refused top navigations the engine can drop the page's
+        # print() without asking the view (measured: nothing arrives).
+        type(self).page_gone = True
+        self.setUp()
+        # The frame prints at once and again, with no click: no dialog by the time the driver
+        # answers after it.
+        self.add_attack_frame("print(); print(); report({event: 'printed'});", on_click=False)
+        self.control.wait_report(event="printed")
+        self.assert_page_stayed()
+        self.assertEqual(dialog_windows(self.d, self.main_window), [])
+        # The app's page prints: one dialog. The engine drops a print() made while the document
+        # still loads something (the driver's reports), so the page asks again until it shows.
+        dialogs = []
+        for _ in range(3):
+            self.send(do="print")
+            try:
+                dialogs = wait_until(lambda: dialog_windows(self.d, self.main_window), 10,
+                                     "the app's print dialog")
+                break
+            except AssertionError:
+                continue
+        try:
+            self.assertEqual(len(dialogs), 1, dialogs)
+        finally:
+            for dialog in dialogs:
+                self.d.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30)
+                self.d.run(["xdotool", "key", "Escape"])
+            wait_until(lambda: not dialog_windows(self.d, self.main_window), STEP,
+                       "the print dialog to close")
+        self.assert_page_stayed()
+
+    def test_pointer_lock_only_for_the_apps_own_page(self):
+        # A fresh app, as for printing: after the frame attacks of other cases the engine has
+        # answered the page's own request with an error.
+        type(self).page_gone = True
+        self.setUp()
+        js = ("document.onpointerlockchange = () => report({event: 'lock', locked: "
+              "document.pointerLockElement !== null});"
+              "document.onpointerlockerror = () => report({event: 'lock', locked: false});"
+              "document.body.requestPointerLock();")
+        after = len(self.control.reports)
+        self.add_attack_frame(js, on_click=True)
+        self.assertFalse(self.control.wait_report(event="lock", after=after)["locked"])
+        # The app's page, on a click of its own.
+        after = len(self.control.reports)
+        self.send(do="target", tag="div", lock=True)
+        self.click_target(self.control.driver["href"])
+        try:
+            self.assertTrue(self.control.wait_report(event="lock", after=after)["locked"])
+        finally:
+            self.send(do="unlock")
+        self.assert_page_stayed()
+
+    def test_full_screen_is_refused_to_an_outside_frame_the_page_allows_it(self):
+        # The page lets the frame ask (allowfullscreen); the app still refuses it.
+        js = ("document.onfullscreenchange = () => report({event: 'full', on: "
+              "document.fullscreenElement !== null});"
+              "document.onfullscreenerror = () => report({event: 'full', on: false});"
+              "document.body.requestFullscreen();")
+        after = len(self.control.reports)
+        self.add_attack_frame(js, on_click=True, attrs={"allowfullscreen": ""})
+        self.assertFalse(self.control.wait_report(event="full", after=after)["on"])
         self.assert_page_stayed()
 
     # -- frames -----------------------------------------------------------------------------

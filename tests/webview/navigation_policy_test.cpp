@@ -147,6 +147,33 @@ TEST(NavigationPolicy, NewWindowsHandOverOnlyWebAndMailLinks) {
   }
 }
 
+TEST(NavigationPolicy, MailLinksKeepOnlyTheFieldsThatWriteAMessage) {
+  // Kept: the address path, to, cc, bcc, subject, body (any case, percent-encoded names read).
+  // Dropped: attach, attachment and every other field (some mail clients attach local files
+  // from them), the fragment, fields without a name.
+  const std::pair<const char*, const char*> cases[] = {
+      {"mailto:victim@example.org?attach=/etc/passwd&attachment=file:///etc/shadow&body=x",
+       "mailto:victim@example.org?body=x"},
+      {"mailto:a@example.org?to=b@example.org&cc=c@example.org&bcc=d@example.org&subject=Hi%20there"
+       "&body=line%0Aline",
+       "mailto:a@example.org?to=b@example.org&cc=c@example.org&bcc=d@example.org&subject=Hi%20there"
+       "&body=line%0Aline"},
+      {"mailto:a@example.org?SUBJECT=x&Body=y", "mailto:a@example.org?SUBJECT=x&Body=y"},
+      {"mailto:a@example.org?%61ttach=/etc/passwd&%62ody=y", "mailto:a@example.org?%62ody=y"},
+      {"mailto:a@example.org?ATTACH=/etc/passwd&in-reply-to=%3Cx%3E&x-anything=1",
+       "mailto:a@example.org"},
+      {"mailto:a@example.org?body=x#attach=/etc/passwd", "mailto:a@example.org?body=x"},
+      {"mailto:a@example.org?&=x&body&attach", "mailto:a@example.org?body"},
+      {"mailto:?to=a@example.org&attach=/etc/passwd", "mailto:?to=a@example.org"},
+      {"mailto:a@example.org,b@example.org", "mailto:a@example.org,b@example.org"},
+      {"mailto:a@example.org?body=a%26attach%3D%2Fetc%2Fpasswd",
+       "mailto:a@example.org?body=a%26attach%3D%2Fetc%2Fpasswd"},
+  };
+  for (const auto& [url, expected] : cases) {
+    EXPECT_EQ(newWindowURLToOpen(url), std::optional<std::string>(expected)) << url;
+  }
+}
+
 TEST(NavigationPolicy, URLPortIsNamedOrTheSchemesDefault) {
   const std::pair<const char*, std::optional<int>> cases[] = {
       {"http://127.0.0.1:18765/x", 18765}, {"http://127.0.0.1/x", 80},
@@ -193,17 +220,30 @@ TEST(NavigationPolicy, MainFrameShowsOnlyWhatTheAppMayShow) {
   }
 }
 
-TEST(NavigationPolicy, OneURLPerGesture) {
-  UserGestureGate gate;
-  EXPECT_FALSE(gate.take(true)) << "no press yet";
-  gate.pressed();
-  EXPECT_FALSE(gate.take(false)) << "the engine saw no gesture";
-  EXPECT_TRUE(gate.take(true));
-  EXPECT_FALSE(gate.take(true)) << "second request of the same press";
-  gate.pressed();
-  gate.pressed();
-  EXPECT_TRUE(gate.take(true));
-  EXPECT_FALSE(gate.take(true)) << "presses do not add up";
+TEST(NavigationPolicy, ARedirectIsTheShownDocumentsWhenItsReferrerNamesThatOrigin) {
+  constexpr const char* kShown = "http://127.0.0.1:18765/index.html";
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:18765/", true},
+      {"http://127.0.0.1:18765/index.html?x", true},
+      {"", false},  // no Referer: not taken for the page's
+      {"http://127.0.0.2:18765/", false},
+      {"http://127.0.0.1:9300/", false},  // another local port is another origin
+      {"https://127.0.0.1:18765/", false},
+      {"http://localhost:18765/", false},
+      {"about:blank", false},
+  };
+  for (const auto& [referrer, expected] : cases) {
+    EXPECT_EQ(redirectOfShownDocument(referrer, kShown), expected) << referrer;
+  }
+  EXPECT_FALSE(redirectOfShownDocument("about:blank", "about:blank")) << "no origin to compare";
+}
+
+TEST(NavigationPolicy, OnlyAboutBlankShowsWithoutAResponse) {
+  for (const char* url : {"about:blank", "about:blank#top", "about:blank?x"})
+    EXPECT_TRUE(showsWithoutResponse(url)) << url;
+  for (const char* url : {"about:blanket", "about:srcdoc", "http://127.0.0.1:18765/about:blank", "",
+                          "blob:http://127.0.0.1:18765/5f0c", "data:text/html,x"})
+    EXPECT_FALSE(showsWithoutResponse(url)) << url;
 }
 
 TEST(NavigationPolicy, PageNavigationsKeepTheLastFew) {
