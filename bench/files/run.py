@@ -175,6 +175,10 @@ def main():
           f"read back {done['blobRead']:.0f}")
     print(f"ratio (read + write) / cp: {(read + write) / med(cp):.2f}x; / (cp + sync): "
           f"{(read + write) / med(cp_sync):.2f}x")
+    # The floor the engine sets: every File a page gets is made in its Blob store, and every
+    # Blob written is read back out of it.
+    print(f"against the engine's Blob store alone: read / make {read / done['blobMake']:.2f}x, "
+          f"write / read back {write / done['blobRead']:.2f}x")
     for name in ("app", "web", "network"):
         if name in peak:
             print(f"peak resident {name} process: {peak[name]:.0f} MiB (resident before: {before[name]:.0f} MiB)")
