@@ -75,8 +75,9 @@ inline constexpr char fileAccessScript[] = R"js(
     return () => apply(state.get, userActivation, []);
   })();
   const pieceSize = 4 << 20;
-  // A Blob's bytes come back from the engine's network process a slice at a time; 2 MiB
-  // slices came back faster than 1, 4, 8 or 16 MiB ones, and each is garbage once written.
+  // A Blob's bytes come back from the engine's network process a slice at a time, each a new
+  // buffer that is garbage once written: 2 MiB slices came back no slower than bigger ones
+  // and leave half the garbage per step.
   const blobSliceSize = 2 << 20;
   const kMultiple = 1, kExcludeAcceptAll = 2, kKeepExistingData = 4, kUserActivation = 8;
 
