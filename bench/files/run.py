@@ -155,10 +155,10 @@ def main():
                 answer(d, app, "o", source, location_bar=True)
                 wait_tag(c, "source", 60)
                 answer(d, app, "s", target, location_bar=False)
-                rounds = wait_tag(c, "rounds")
+                handle_times = wait_tag(c, "rounds")
                 peak = {k: status(p, "VmHWM") for k, p in pids.items() if p}
                 app.key("b")
-                done = {**wait_tag(c, "done"), **rounds}
+                done = {**wait_tag(c, "done"), **handle_times}
         if target.read_bytes() != source.read_bytes():
             sys.exit("the written copy differs from the source")
         cp, cp_sync = [], []
