@@ -75,6 +75,10 @@ inline constexpr char fileAccessScript[] = R"js(
     return () => apply(state.get, userActivation, []);
   })();
   const pieceSize = 4 << 20;
+  // A Blob's bytes come back from the engine's network process a slice at a time, each a new
+  // buffer that is garbage once written: 2 MiB slices came back no slower than bigger ones
+  // and leave half the garbage per step.
+  const blobSliceSize = 2 << 20;
   const kMultiple = 1, kExcludeAcceptAll = 2, kKeepExistingData = 4, kUserActivation = 8;
 
   const tokens = new PageWeakMap();     // handle → [token, name]
@@ -215,8 +219,8 @@ inline constexpr char fileAccessScript[] = R"js(
     }
     if (data instanceof PageBlob) {
       const size = apply(blobSize, data, []);
-      for (let at = 0; at < size; at += pieceSize) {
-        const piece = await apply(blobArrayBuffer, apply(blobSlice, data, [at, Math.min(size, at + pieceSize)]), []);
+      for (let at = 0; at < size; at += blobSliceSize) {
+        const piece = await apply(blobArrayBuffer, apply(blobSlice, data, [at, Math.min(size, at + blobSliceSize)]), []);
         writeBytes(state, new PageUint8Array(piece));
       }
       return;

@@ -8,7 +8,8 @@ renamed into place). For scale it also times the engine's own Blob store with th
 every File a page gets is made of Blobs, and a File it writes is read back out of them. The
 peer copies the same file with cp, and with cp then sync of the copy
 (the same durability as close()). Prints the medians, the ratios, and the peak resident memory
-of the app, its web process and its network process.
+of the app, its web process and its network process over the handle's rounds (taken before the
+Blob store is timed).
 
 Usage: /usr/bin/python3 bench/files/run.py [build-dir]      (BENCH_ROUNDS, default 5)
 """
@@ -30,9 +31,10 @@ SIZE = 200 * 1024 * 1024
 PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"></head><body><script>
 const COLLECTOR = "COLLECTOR_URL", ROUNDS = ROUND_COUNT;
 const report = (tag, value) => fetch(COLLECTOR, {method: "POST", body: JSON.stringify({tag, value})});
-let source = null;
+let source = null, blobKey = null;
 addEventListener("keydown", async (e) => {
   try {
+    if (e.key === "b" && blobKey) return blobKey();
     if (e.key === "o") {
       [source] = await showOpenFilePicker();
       return report("source", source.name);
@@ -51,6 +53,8 @@ addEventListener("keydown", async (e) => {
       await stream.close();
       write.push(performance.now() - t);
     }
+    // The peaks so far are the handle's; the Blob store below waits for the key "b".
+    await new Promise(resolve => { blobKey = resolve; report("rounds", {read, write}); });
     // The engine's own Blob store with the same bytes and pieces, for scale: every File a page
     // gets is made of Blobs, and every Blob it writes is read back out of them.
     const piece = new Uint8Array(4 << 20), parts = [];
@@ -60,7 +64,7 @@ addEventListener("keydown", async (e) => {
     const blobMake = performance.now() - t;
     t = performance.now();
     for (let at = 0; at < blob.size; at += piece.length) await blob.slice(at, at + piece.length).arrayBuffer();
-    report("done", {read, write, blobMake, blobRead: performance.now() - t});
+    report("done", {blobMake, blobRead: performance.now() - t});
   } catch (error) { report("error", `${error.name}: ${error.message}`); }
 });
 report("ready", null);
@@ -151,8 +155,10 @@ def main():
                 answer(d, app, "o", source, location_bar=True)
                 wait_tag(c, "source", 60)
                 answer(d, app, "s", target, location_bar=False)
-                done = wait_tag(c, "done")
+                handle_times = wait_tag(c, "rounds")
                 peak = {k: status(p, "VmHWM") for k, p in pids.items() if p}
+                app.key("b")
+                done = {**wait_tag(c, "done"), **handle_times}
         if target.read_bytes() != source.read_bytes():
             sys.exit("the written copy differs from the source")
         cp, cp_sync = [], []
@@ -175,9 +181,14 @@ def main():
           f"read back {done['blobRead']:.0f}")
     print(f"ratio (read + write) / cp: {(read + write) / med(cp):.2f}x; / (cp + sync): "
           f"{(read + write) / med(cp_sync):.2f}x")
+    # The floor the engine sets: every File a page gets is made in its Blob store, and every
+    # Blob written is read back out of it.
+    print(f"against the engine's Blob store alone: read / make {read / done['blobMake']:.2f}x, "
+          f"write / read back {write / done['blobRead']:.2f}x")
     for name in ("app", "web", "network"):
         if name in peak:
-            print(f"peak resident {name} process: {peak[name]:.0f} MiB (resident before: {before[name]:.0f} MiB)")
+            print(f"peak resident {name} process over the handle's rounds: {peak[name]:.0f} MiB "
+                  f"(resident before: {before[name]:.0f} MiB)")
 
 
 if __name__ == "__main__":

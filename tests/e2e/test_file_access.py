@@ -41,6 +41,11 @@ def vm_peak(pid):
     return int(fields["VmHWM"].split()[0]) / 1024, int(fields["VmRSS"].split()[0]) / 1024
 
 
+def reset_peak(pid):
+    """Starts the process's peak resident size over from its resident size now."""
+    Path(f"/proc/{pid}/clear_refs").write_text("5")
+
+
 def descendants(pid):
     children = {}
     for stat in Path("/proc").glob("[0-9]*/stat"):
@@ -295,22 +300,30 @@ class FileAccessTest(unittest.TestCase):
         web = named(descendants(app_pid), "WebKitWebProces")
         network = named(descendants(app_pid), "WebKitNetworkP")
         self.assertTrue(web, "no web process found")
-        before = {"app": vm_peak(app_pid)[1], "web": max(vm_peak(p)[1] for p in web)}
+        self.assertTrue(network, "no network process found")
         mark = self.open_dialog("s")
         self.save_as(self.work / "big.bin")
         self.assertNotIn("error", self.result("save", mark))
+        self.step("m", "made", timeout=120)
+        # From here the peaks are the round trip's alone: the page's own Blob is made.
+        processes = {"app": [app_pid], "web": web, "network": network}
+        for pid in [p for pids in processes.values() for p in pids]:
+            reset_peak(pid)
+        before = {name: max(vm_peak(p)[1] for p in pids) for name, pids in processes.items()}
         report = self.step("b", "big", timeout=300)
+        peak = {name: max(vm_peak(p)[0] for p in pids) for name, pids in processes.items()}
         self.assertEqual(report.get("size"), 200 * MiB, report)
-        self.assertIs(report["same"], True)
         self.assertEqual((self.work / "big.bin").stat().st_size, 200 * MiB)
-        peak = {"app": vm_peak(app_pid)[0], "web": max(vm_peak(p)[0] for p in web)}
-        print(f"\n200 MiB round trip: peak resident app {peak['app']:.0f} MiB (before {before['app']:.0f}), "
-              f"web process {peak['web']:.0f} MiB (before {before['web']:.0f}); the engine keeps Blob bytes "
-              f"in its network process: peak {max([vm_peak(p)[0] for p in network] or [0]):.0f} MiB", flush=True)
-        # The app never holds the bytes; the web process holds the page's own Blob, the File
-        # read back (the one copy) and the file's pages mapped while it is copied, and slack.
+        self.assertIs(self.step("q", "compared", timeout=120)["same"], True)
+        print("\n200 MiB written and read back, peak resident over it (MiB): " +
+              ", ".join(f"{n} {peak[n]:.0f} (before {before[n]:.0f})" for n in processes), flush=True)
+        # The app never holds the bytes. The web process holds at most one copy: the slices
+        # written and pieces read are garbage its collector frees when it likes. The network
+        # process holds the page's own Blob already and gains the File read back. Slack: the
+        # engine's own buffers and heap growth.
         self.assertLess(peak["app"] - before["app"], 64)
-        self.assertLess(peak["web"] - before["web"], 4 * 200)
+        self.assertLess(peak["web"] - before["web"], 200 + 100)
+        self.assertLess(peak["network"] - before["network"], 200 + 100)
         (self.work / "big.bin").unlink()
 
     test_200_mib_round_trip_keeps_memory_to_one_extra_copy.case_timeout = 420
