@@ -42,11 +42,14 @@ class Source(BackgroundServer):
                                 and closes the connection
     GET /reset/<name>           the same, ending with a connection reset
     GET /held/<name>            an attachment: half the body, then the rest once release(name)
+    GET /heldreset/<name>       half the body, then a connection reset once release(name)
+    GET /reply?text=<t>         the page reports a bridge reply (kept in `replies`)
     """
 
     def __init__(self):
         self.clicks = []
         self.served = []
+        self.replies = []
         self.gates = {}
         self._lock = threading.Lock()
         source = self
@@ -81,6 +84,13 @@ class Source(BackgroundServer):
                     self.end_headers()
                     self.wfile.write(body)
                     return
+                if url.path == "/reply":
+                    with source._lock:
+                        source.replies.append(urllib.parse.parse_qs(url.query)["text"][0])
+                    self.send_response(204)
+                    self.send_header("Access-Control-Allow-Origin", "*")
+                    self.end_headers()
+                    return
                 if len(parts) != 3:
                     self.send_error(404)
                     return
@@ -111,6 +121,16 @@ class Source(BackgroundServer):
                     self.wfile.flush()
                     gate.wait(120)
                     self.wfile.write(body[len(body) // 2:])
+                elif kind == "heldreset":
+                    gate = source.gate(name)
+                    self._head(len(body), name)
+                    self.wfile.write(body[:len(body) // 2])
+                    self.wfile.flush()
+                    gate.wait(120)
+                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                               struct.pack("ii", 1, 0))
+                    self.connection.close()
+                    self.close_connection = True
                 else:
                     self.send_error(404)
 
@@ -129,6 +149,11 @@ class Source(BackgroundServer):
         with self._lock:
             self.clicks.append({"href": href, "download": download})
 
+    def ask_bridge(self, action):
+        """Has the page post {action} to the bridge and report the outcome to /reply."""
+        with self._lock:
+            self.clicks.append({"bridge": action})
+
     def wake_waiters(self):
         for gate in list(self.gates.values()):
             gate.set()
@@ -142,7 +167,11 @@ def page(source_url):
 async function next() {{
   try {{
     const click = await (await fetch({json.dumps(source_url + "next")})).json();
-    if (click) {{
+    if (click && click.bridge) {{
+      const reply = await webkit.messageHandlers.kelvora.postMessage({{action: click.bridge}})
+          .then(v => "resolved: " + JSON.stringify(v), e => "rejected: " + String(e));
+      await fetch({json.dumps(source_url + "reply?text=")} + encodeURIComponent(reply));
+    }} else if (click) {{
       const a = document.createElement("a");
       a.href = click.href;
       if (click.download !== null) a.download = click.download;
@@ -365,6 +394,28 @@ class Downloads(DownloadSession, unittest.TestCase):
                 self.assert_saved(running, f"running-{kind}.bin")
                 # A finish report after the failure showed nothing: its entry was gone.
                 self.assertNotIn("ShowItems " + cut.as_uri(), self.shown())
+
+    def test_failures_at_once_are_answered_in_turn_while_the_page_keeps_answering(self):
+        names = ("together-1.bin", "together-2.bin")
+        for name in names:
+            self.source.click(self.source.url + f"heldreset/{name}")
+            self.save_as(self.out / name)
+        for name in names:
+            self.source.release(name)
+        for turn in (1, 2):
+            alert = self.next_window(f"failure alert {turn}")
+            self.assertTrue(self.is_alert(alert), "expected a failure alert")
+            if turn == 1:
+                # Nothing waits for the alert: the page's bridge call is answered under it,
+                # and the other failure waits for its turn instead of a second alert on top.
+                self.source.ask_bridge("nosuchaction")
+                wait_until(lambda: self.source.replies, 60, "the bridge to answer the page")
+                self.assertIn("不支持的操作", self.source.replies[0])
+                self.assertEqual(self.windows() - self.known, set(), "two alerts at once")
+            self.keys("Return")
+            self.wait_closed(alert)
+        for name in names:
+            self.assertNotIn("ShowItems " + (self.out / name).as_uri(), self.shown())
 
     def test_parallel_downloads_each_land_in_their_own_file(self):
         first, second = self.out / "first.bin", self.out / "second.bin"
