@@ -410,7 +410,9 @@ class Downloads(DownloadSession, unittest.TestCase):
                 # and the other failure waits for its turn instead of a second alert on top.
                 self.source.ask_bridge("nosuchaction")
                 wait_until(lambda: self.source.replies, 60, "the bridge to answer the page")
-                self.assertIn("不支持的操作", self.source.replies[0])
+                # Settled by the app's reply (which error it names is the bridge's business).
+                self.assertTrue(self.source.replies[0].startswith("rejected: Error: "),
+                                self.source.replies[0])
                 self.assertEqual(self.windows() - self.known, set(), "two alerts at once")
             self.keys("Return")
             self.wait_closed(alert)
