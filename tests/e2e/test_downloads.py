@@ -70,6 +70,12 @@ class Source(BackgroundServer):
                 self.send_header("Connection", "close")
                 self.end_headers()
 
+            def _reset(self):
+                """An abortive close: the peer sees a reset."""
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                self.connection.close()
+
             def do_GET(self):
                 url = urllib.parse.urlsplit(self.path)
                 parts = url.path.split("/")
@@ -109,28 +115,20 @@ class Source(BackgroundServer):
                     self._head(CUT_DECLARED, name)
                     self.wfile.write(payload(name)[:CUT_SENT].ljust(CUT_SENT, b"c"))
                     self.wfile.flush()
-                    if kind == "reset":  # an abortive close: the peer sees a reset
-                        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
-                                                   struct.pack("ii", 1, 0))
-                        self.connection.close()
+                    if kind == "reset":
+                        self._reset()
                     self.close_connection = True  # else a plain close, mid-body
-                elif kind == "held":
+                elif kind in ("held", "heldreset"):
                     gate = source.gate(name)
                     self._head(len(body), name)
                     self.wfile.write(body[:len(body) // 2])
                     self.wfile.flush()
                     gate.wait(120)
-                    self.wfile.write(body[len(body) // 2:])
-                elif kind == "heldreset":
-                    gate = source.gate(name)
-                    self._head(len(body), name)
-                    self.wfile.write(body[:len(body) // 2])
-                    self.wfile.flush()
-                    gate.wait(120)
-                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
-                                               struct.pack("ii", 1, 0))
-                    self.connection.close()
-                    self.close_connection = True
+                    if kind == "held":
+                        self.wfile.write(body[len(body) // 2:])
+                    else:
+                        self._reset()
+                        self.close_connection = True
                 else:
                     self.send_error(404)
 
