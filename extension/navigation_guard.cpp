@@ -2,7 +2,6 @@
 
 #include "core/messages/navigation_message.h"
 #include "core/webview/navigation_policy.h"
-#include "quirks/link_click_report.h"
 
 #include <map>
 #include <string>
@@ -19,7 +18,7 @@ constexpr char kListenerScript[] = R"JS(
 (function (decide, linkClicked) {
   // Link clicks, in the capture phase so no page listener can hide them: some engine versions
   // fire no navigate event for a link, so the view meets the click's navigation itself.
-  if (linkClicked) addEventListener("click", function (event) {
+  addEventListener("click", function (event) {
     if (event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey) return;
     const link = event.composedPath().find(function (node) {
       return (node.localName === "a" || node.localName === "area") &&
@@ -112,9 +111,7 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
   g_autoptr(JSCValue) decide =
       nativeFunction(context, page, G_CALLBACK(decideMainFrameNavigation), G_TYPE_BOOLEAN);
   g_autoptr(JSCValue) linkClicked =
-      engineNeedsLinkClickReport(webkit_get_major_version(), webkit_get_minor_version())
-          ? nativeFunction(context, page, G_CALLBACK(mainFrameLinkClicked), G_TYPE_NONE)
-          : jsc_value_new_null(context);
+      nativeFunction(context, page, G_CALLBACK(mainFrameLinkClicked), G_TYPE_NONE);
   g_autoptr(JSCValue) install = jsc_context_evaluate(context, kListenerScript, -1);
   g_autoptr(JSCValue) result = jsc_value_function_call(install, JSC_TYPE_VALUE, decide,
                                                        JSC_TYPE_VALUE, linkClicked, G_TYPE_NONE);
