@@ -10,6 +10,7 @@
 #include "core/base/glib_main_thread.h"
 #include "core/server/static_server.h"
 #include "desktop/modal_alert.h"
+#include "webview/download.h"
 
 namespace kelvora {
 namespace {
@@ -46,8 +47,7 @@ std::string AppDelegate::appName() const { return kelvora::appName(info_); }
 std::string AppDelegate::appOrigin() const { return kelvora::appOrigin(port_); }
 
 void AppDelegate::applicationDidActivate() {
-  // A later activation comes from another launch, passed on through the session bus; it may
-  // arrive while the startup itself waits in the failure alert.
+  // A later activation comes from another launch, passed on through the session bus.
   if (launched_) {
     if (window_) gtk_window_present(window_);
     return;
@@ -227,7 +227,7 @@ void AppDelegate::serverStartCompleted(std::optional<std::error_code> error, std
     loadEntryPage();
     return;
   }
-  runModalAlert(window_, startFailureMessage(port), startFailureDetail(error->message()));
+  showModalAlert(window_, startFailureMessage(port), startFailureDetail(error->message()));
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -2,7 +2,7 @@
 #include "core/app/startup_rules.h"
 #include "core/base/open_file_limit.h"
 #include "delegate/app_delegate.h"
-#include "quirks/dmabuf_renderer.h"
+#include "quirks/software_renderer.h"
 
 #include <gtk/gtk.h>
 
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   kelvora::raiseOpenFileLimit();
-  kelvora::applyRendererWorkaround();
+  kelvora::applyRendererWorkaround(gtk_get_minor_version());
   // Unique per session: launched again while it runs, the new process asks the running one
   // over the session bus to bring its window to the front, and exits. Without a session bus
   // each copy runs on its own. The id matches the desktop entry, so launchers and docks pair

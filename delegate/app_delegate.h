@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,11 +20,13 @@
 #include "core/files/replacement_file.h"
 #include "core/messages/file_message.h"
 #include "core/webview/app_page_calls.h"
+#include "core/base/identity_set.h"
 #include "core/webview/navigation_policy.h"
 #include "core/webview/user_gesture_gate.h"
 
 namespace kelvora {
 
+class Download;
 class StaticServer;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
@@ -81,11 +82,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // Downloads (webview/downloads_glue.cpp): every download the engine starts for this view.
   void downloadStarted(WebKitDownload* download);
   // Asks the user for the file in a save dialog; TRUE: the engine waits for the answer.
-  gboolean decideDestination(WebKitDownload* download, const char* suggestedFilename);
-  void downloadDidFinish(WebKitDownload* download);
-  void downloadDidFail(WebKitDownload* download, const GError* error);
-  // Records the file the user confirmed for a running download.
-  void recordDownloadTarget(WebKitDownload* download, std::string path);
+  gboolean decideDestination(Download& download, const char* suggestedFilename);
+  // Each ends the download: it leaves the table of running downloads.
+  void downloadDidFinish(Download& download);
+  void downloadDidFail(Download& download, const GError* error);
 
   // Files for the page (webview/file_access_glue.cpp): pickers, reading and writing through
   // handles, asked for by the web-process extension (TRUE when handled).
@@ -110,8 +110,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_ = nullptr;
   std::unique_ptr<StaticServer> server_;
-  // Destinations of running downloads, keyed by the download object's identity (not owned).
-  std::map<WebKitDownload*, std::string> downloadTargets_;
+  // Running downloads, each the one holder of its state and of the engine's object
+  // (webview/download.h): the table of download targets, keyed by the download itself.
+  IdentitySet<Download> downloads_;
 
   // Shell internals (app/app_delegate.cpp).
   void applicationDidFinishLaunching();

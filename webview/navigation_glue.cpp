@@ -101,7 +101,9 @@ void AppDelegate::configureNavigationPolicy(WebKitSettings* settings) {
   g_autoptr(WebKitFeatureList) features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == kNavigationAPIFeature)
+    // Only while the engine ships it off; once it is on by default this goes.
+    if (std::string_view(webkit_feature_get_identifier(feature)) == kNavigationAPIFeature &&
+        !webkit_feature_get_default_value(feature))
       webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
 }

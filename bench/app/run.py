@@ -229,12 +229,9 @@ def main():
     source = Path(os.environ.get("BENCH_PAGE") or build / "bundle/share/kelvora/web")
     rounds = int(os.environ.get("BENCH_ROUNDS", "5"))
     sides = os.environ.get("BENCH_SIDES", "ours,peer")
-    # The app decides its renderer itself; MiniBrowser gets the same decision.
-    renderer_env = {}
-    if not list(Path("/dev").glob("dri/renderD*")):
-        renderer_env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
-    # e.g. BENCH_PEER_ENV="GSK_RENDERER=cairo" to give the peer our GTK renderer choice too.
-    renderer_env.update(kv.split("=", 1) for kv in os.environ.get("BENCH_PEER_ENV", "").split())
+    # Both keep the engine's own renderer choice; e.g. BENCH_PEER_ENV="GSK_RENDERER=cairo"
+    # gives the peer our GTK renderer choice too.
+    renderer_env = dict(kv.split("=", 1) for kv in os.environ.get("BENCH_PEER_ENV", "").split())
 
     work = Path(tempfile.mkdtemp(prefix="kelvora-app-bench-"))
     work.chmod(0o755)

@@ -42,11 +42,14 @@ class Source(BackgroundServer):
                                 and closes the connection
     GET /reset/<name>           the same, ending with a connection reset
     GET /held/<name>            an attachment: half the body, then the rest once release(name)
+    GET /heldreset/<name>       half the body, then a connection reset once release(name)
+    GET /reply?text=<t>         the page reports a bridge reply (kept in `replies`)
     """
 
     def __init__(self):
         self.clicks = []
         self.served = []
+        self.replies = []
         self.gates = {}
         self._lock = threading.Lock()
         source = self
@@ -67,6 +70,12 @@ class Source(BackgroundServer):
                 self.send_header("Connection", "close")
                 self.end_headers()
 
+            def _reset(self):
+                """An abortive close: the peer sees a reset."""
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                self.connection.close()
+
             def do_GET(self):
                 url = urllib.parse.urlsplit(self.path)
                 parts = url.path.split("/")
@@ -80,6 +89,13 @@ class Source(BackgroundServer):
                     self.send_header("Content-Length", str(len(body)))
                     self.end_headers()
                     self.wfile.write(body)
+                    return
+                if url.path == "/reply":
+                    with source._lock:
+                        source.replies.append(urllib.parse.parse_qs(url.query)["text"][0])
+                    self.send_response(204)
+                    self.send_header("Access-Control-Allow-Origin", "*")
+                    self.end_headers()
                     return
                 if len(parts) != 3:
                     self.send_error(404)
@@ -99,18 +115,20 @@ class Source(BackgroundServer):
                     self._head(CUT_DECLARED, name)
                     self.wfile.write(payload(name)[:CUT_SENT].ljust(CUT_SENT, b"c"))
                     self.wfile.flush()
-                    if kind == "reset":  # an abortive close: the peer sees a reset
-                        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
-                                                   struct.pack("ii", 1, 0))
-                        self.connection.close()
+                    if kind == "reset":
+                        self._reset()
                     self.close_connection = True  # else a plain close, mid-body
-                elif kind == "held":
+                elif kind in ("held", "heldreset"):
                     gate = source.gate(name)
                     self._head(len(body), name)
                     self.wfile.write(body[:len(body) // 2])
                     self.wfile.flush()
                     gate.wait(120)
-                    self.wfile.write(body[len(body) // 2:])
+                    if kind == "held":
+                        self.wfile.write(body[len(body) // 2:])
+                    else:
+                        self._reset()
+                        self.close_connection = True
                 else:
                     self.send_error(404)
 
@@ -129,6 +147,11 @@ class Source(BackgroundServer):
         with self._lock:
             self.clicks.append({"href": href, "download": download})
 
+    def ask_bridge(self, action):
+        """Has the page post {action} to the bridge and report the outcome to /reply."""
+        with self._lock:
+            self.clicks.append({"bridge": action})
+
     def wake_waiters(self):
         for gate in list(self.gates.values()):
             gate.set()
@@ -142,7 +165,11 @@ def page(source_url):
 async function next() {{
   try {{
     const click = await (await fetch({json.dumps(source_url + "next")})).json();
-    if (click) {{
+    if (click && click.bridge) {{
+      const reply = await webkit.messageHandlers.kelvora.postMessage({{action: click.bridge}})
+          .then(v => "resolved: " + JSON.stringify(v), e => "rejected: " + String(e));
+      await fetch({json.dumps(source_url + "reply?text=")} + encodeURIComponent(reply));
+    }} else if (click) {{
       const a = document.createElement("a");
       a.href = click.href;
       if (click.download !== null) a.download = click.download;
@@ -365,6 +392,30 @@ class Downloads(DownloadSession, unittest.TestCase):
                 self.assert_saved(running, f"running-{kind}.bin")
                 # A finish report after the failure showed nothing: its entry was gone.
                 self.assertNotIn("ShowItems " + cut.as_uri(), self.shown())
+
+    def test_failures_at_once_are_answered_in_turn_while_the_page_keeps_answering(self):
+        names = ("together-1.bin", "together-2.bin")
+        for name in names:
+            self.source.click(self.source.url + f"heldreset/{name}")
+            self.save_as(self.out / name)
+        for name in names:
+            self.source.release(name)
+        for turn in (1, 2):
+            alert = self.next_window(f"failure alert {turn}")
+            self.assertTrue(self.is_alert(alert), "expected a failure alert")
+            if turn == 1:
+                # Nothing waits for the alert: the page's bridge call is answered under it,
+                # and the other failure waits for its turn instead of a second alert on top.
+                self.source.ask_bridge("nosuchaction")
+                wait_until(lambda: self.source.replies, 60, "the bridge to answer the page")
+                # Settled by the app's reply (which error it names is the bridge's business).
+                self.assertTrue(self.source.replies[0].startswith("rejected: Error: "),
+                                self.source.replies[0])
+                self.assertEqual(self.windows() - self.known, set(), "two alerts at once")
+            self.keys("Return")
+            self.wait_closed(alert)
+        for name in names:
+            self.assertNotIn("ShowItems " + (self.out / name).as_uri(), self.shown())
 
     def test_parallel_downloads_each_land_in_their_own_file(self):
         first, second = self.out / "first.bin", self.out / "second.bin"

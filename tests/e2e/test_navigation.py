@@ -372,8 +372,8 @@ class Navigation(unittest.TestCase):
 
     def wait_download_started(self):
         """A download shows its save dialog; cancelling it leaves nothing behind."""
-        before = self.windows()
-        dialog = wait_until(lambda: self.windows() - before - {self.main_window}, STEP,
+        # Any window beside the main one: a list taken now may already hold the dialog.
+        dialog = wait_until(lambda: self.windows() - {self.main_window}, STEP,
                             "the save dialog of a download").pop()
         self.d.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30)
         self.d.run(["xdotool", "key", "Escape"])

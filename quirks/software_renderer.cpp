@@ -1,4 +1,4 @@
-#include "quirks/dmabuf_renderer.h"
+#include "quirks/software_renderer.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -9,6 +9,8 @@
 
 namespace kelvora {
 namespace {
+
+constexpr unsigned kLastMeasuredGtkMinor = 8;
 
 bool hasRenderNode() {
   std::error_code error;
@@ -22,12 +24,8 @@ bool hasRenderNode() {
 
 }  // namespace
 
-void applyRendererWorkaround() {
-  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr || hasRenderNode()) return;
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
-  // GTK would draw the window with GL on the software rasteriser: about 130 MB more in this
-  // process and slower to start than cairo, which shows the engine's shared-memory frames
-  // just as well.
+void applyRendererWorkaround(unsigned gtkMinor) {
+  if (gtkMinor > kLastMeasuredGtkMinor || hasRenderNode()) return;
   g_setenv("GSK_RENDERER", "cairo", FALSE);
 }
 
