@@ -227,13 +227,15 @@ class FileAccessTest(unittest.TestCase):
 
     def test_open_picker_gives_the_bytes_and_only_the_kinds_it_offers(self):
         folder = Path(tempfile.mkdtemp(prefix="open-", dir=self.work))
-        (folder / "厨房.json").write_text('{"room": "厨房"}')
+        # The path is typed, so its name is ASCII: xdotool cannot type every CJK character
+        # under Xvfb. The save case above covers a Chinese name.
+        (folder / "kitchen.json").write_text('{"room": "厨房"}')
         (folder / "notes.txt").write_text("not a design")
-        report = self.pick(folder / "厨房.json")
-        self.assertEqual(report["names"], ["厨房.json"])
+        report = self.pick(folder / "kitchen.json")
+        self.assertEqual(report["names"], ["kitchen.json"])
         self.assertEqual(report["text"], '{"room": "厨房"}')
         self.assertEqual(report["type"], "application/json")
-        self.assertAlmostEqual(report["lastModified"] / 1000, (folder / "厨房.json").stat().st_mtime, delta=1)
+        self.assertAlmostEqual(report["lastModified"] / 1000, (folder / "kitchen.json").stat().st_mtime, delta=1)
         # Typed past the dialog's filter: the page does not get it.
         mark = self.open_dialog("o")
         self.choose(folder / "notes.txt")
