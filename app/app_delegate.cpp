@@ -90,28 +90,17 @@ void AppDelegate::buildWebView() {
   // One page from a server on this machine: no memory or disk cache of resources, no
   // back-forward cache. Saves memory and the disk writes of a first load.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  auto* extensions = new std::string(extensionsPath(bundle_).string());
+  const std::string extensions = extensionsPath(bundle_).string();
   // The engine's sandbox shows a web process only the system's folders; the bundle's
   // extension folder must be added before the first web process starts, or it never loads.
-  if (g_file_test(extensions->c_str(), G_FILE_TEST_IS_DIR))
-    webkit_web_context_add_path_to_sandbox(context, extensions->c_str(), TRUE);
-  // What every web process's extension learns at start: the port of the app's own origin, the
-  // only one it lets use the bridge, and this run's seal for the notes on dialog messages.
-  GVariantDict extensionData;
-  g_variant_dict_init(&extensionData, nullptr);
-  g_variant_dict_insert(&extensionData, "port", "q", serverPort(info_));
-  configureScriptDialogs(&extensionData);
-  webkit_web_context_set_web_process_extensions_initialization_user_data(
-      context, g_variant_dict_end(&extensionData));
+  if (g_file_test(extensions.c_str(), G_FILE_TEST_IS_DIR))
+    webkit_web_context_add_path_to_sandbox(context, extensions.c_str(), TRUE);
   g_signal_connect_data(context, "initialize-web-process-extensions",
-                        G_CALLBACK(+[](WebKitWebContext* context, gpointer dir) {
-                          webkit_web_context_set_web_process_extensions_directory(
-                              context, static_cast<std::string*>(dir)->c_str());
+                        G_CALLBACK(+[](WebKitWebContext* context, gpointer weak) {
+                          if (auto self = static_cast<WeakDelegate*>(weak)->lock())
+                            self->initializeWebProcessExtensions(context);
                         }),
-                        extensions,
-                        [](gpointer dir, GClosure*) { delete static_cast<std::string*>(dir); },
-                        GConnectFlags(0));
-
+                        new WeakDelegate(weak_from_this()), deleteWeakDelegate, GConnectFlags(0));
 
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   // Inspectable: the web inspector can be attached to the page.
@@ -165,6 +154,20 @@ void AppDelegate::buildWebView() {
   watchFileAccess();
 }
 
+void AppDelegate::initializeWebProcessExtensions(WebKitWebContext* context) {
+  webkit_web_context_set_web_process_extensions_directory(context, extensionsPath(bundle_).c_str());
+  // What the starting web process's extension learns: the port of the app's own origin, the
+  // only one it lets use the bridge, and this run's seal for the notes on dialog messages.
+  // The port is the bound one: a web process starts with the view's first load, the entry
+  // page, which waits for the server; until then port_ is 0, which trusts no one.
+  GVariantDict extensionData;
+  g_variant_dict_init(&extensionData, nullptr);
+  g_variant_dict_insert(&extensionData, "port", "q", port_);
+  configureScriptDialogs(&extensionData);
+  webkit_web_context_set_web_process_extensions_initialization_user_data(context,
+                                                                         g_variant_dict_end(&extensionData));
+}
+
 void AppDelegate::buildWindow() {
   // The application ends when its last window goes, so closing this one quits.
   windowRef_ = retainObject(GTK_WINDOW(gtk_application_window_new(app_)));
@@ -213,21 +216,23 @@ void AppDelegate::observeTitle() {
 }
 
 void AppDelegate::startServer() {
-  std::uint16_t port = serverPort(info_);
-  port_ = port;
-  server_ = std::make_unique<StaticServer>(pageFolderPath(bundle_), port, glibMainThreadPoster());
-  server_->start([weak = weak_from_this(), port](std::optional<std::error_code> error) {
-    if (auto self = weak.lock()) self->serverStartCompleted(error, port);
+  // The one place the configured port is read; 0 lets the system choose a free one. Everything
+  // after the start trusts and loads the port the server actually bound (port_).
+  const std::uint16_t configured = serverPort(info_);
+  server_ = std::make_unique<StaticServer>(pageFolderPath(bundle_), configured, glibMainThreadPoster());
+  server_->start([weak = weak_from_this(), configured](std::optional<std::error_code> error) {
+    if (auto self = weak.lock()) self->serverStartCompleted(error, configured);
   });
 }
 
-void AppDelegate::serverStartCompleted(std::optional<std::error_code> error, std::uint16_t port) {
+void AppDelegate::serverStartCompleted(std::optional<std::error_code> error, std::uint16_t configured) {
   if (!error) {
-    entryURL_ = entryURL(port);
+    port_ = server_->port();
+    entryURL_ = entryURL(port_);
     loadEntryPage();
     return;
   }
-  showModalAlert(window_, startFailureMessage(port), startFailureDetail(error->message()));
+  showModalAlert(window_, startFailureMessage(configured), startFailureDetail(error->message()));
 }
 
 void AppDelegate::applicationWillTerminate() {

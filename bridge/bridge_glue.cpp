@@ -1,7 +1,6 @@
 // The app's half of the script-message bridge: each message the web-process extension
 // carries, with its frame facts, goes through the bridge's decision, and its one reply goes
 // back to the extension, which settles the page's Promise.
-#include "core/app/startup_rules.h"
 #include "core/bridge/bridge_decision.h"
 #include "core/bridge/deep_seek.h"
 #include "core/bridge/local_llm.h"
@@ -32,7 +31,7 @@ gboolean AppDelegate::didReceiveScriptMessage(WebKitUserMessage* message) {
     reply(ScriptReply::failure(invalidRequestError));
     return TRUE;
   }
-  handleScriptMessage(std::move(*decoded), serverPort(info_), appServices(), std::move(reply));
+  handleScriptMessage(std::move(*decoded), port_, appServices(), std::move(reply));
   return TRUE;
 }
 

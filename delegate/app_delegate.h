@@ -120,8 +120,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void buildWebView();
   void buildWindow();
   void observeTitle();
+  // Directory and start-up data of each web process's extension, as the process starts.
+  void initializeWebProcessExtensions(WebKitWebContext* context);
   void startServer();
-  void serverStartCompleted(std::optional<std::error_code> error, std::uint16_t port);
+  void serverStartCompleted(std::optional<std::error_code> error, std::uint16_t configured);
   void saveWindowState() const;
   // Page recovery (app/page_recovery.cpp): the window's content, the web view or the
   // stopped-page message in its place; and the entry page loaded again from the message.
@@ -133,6 +135,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   bool launched_ = false;
   std::filesystem::path bundle_;
   InfoDictionary info_;
+  // The port the server is bound to, once it reports it ready; 0 before. The one source of the
+  // app's origin for the entry URL, the bridge, file access and the web processes' extension.
   std::uint16_t port_ = 0;
   // The entry page, once the server is up; empty before.
   std::string entryURL_;

@@ -20,7 +20,8 @@ inline constexpr const char* kApplicationId = "io.kelvora.Kelvora";
 std::string appName(const InfoDictionary& info);
 
 // `KLVServerPort` when it is a number from 0 to 65535 (a real cut to its integer part), else
-// 18765. A text, even of digits only, is not a number; neither is a Boolean.
+// 18765. A text, even of digits only, is not a number; neither is a Boolean. 0 asks the system
+// for a free port; the app's origin is then on the port the server bound.
 std::uint16_t serverPort(const InfoDictionary& info);
 
 // "http://127.0.0.1:<port>/index.html".

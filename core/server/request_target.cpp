@@ -128,13 +128,17 @@ RequestTarget resolveTarget(std::string_view root, std::uint16_t port, std::stri
   const bool headOnly = pieces[0] == "HEAD";
   if (pieces[0] != "GET" && !headOnly) return {RequestTarget::Kind::NotAllowed, false, {}};
 
-  // The query goes; nothing else in the target ("#" included) is special.
+  // The query goes; nothing else in the target ("#" included) is special. Empty pieces go
+  // too, so "??a/b" keeps "a/b" and serves /b: the wire format's request-target rule, on purpose.
   const std::vector<std::string_view> beforeQuery = splitDroppingEmpty(pieces[1], "?");
   const std::string_view kept = beforeQuery.empty() ? std::string_view("/") : beforeQuery[0];
 
+  // A malformed % escape (or bytes that are not UTF-8) asks for "/", so index.html is served:
+  // the wire format's request-target rule, kept on purpose, not an error page by accident.
   std::string path = percentDecode(kept).value_or("/");
   if (path.ends_with('/')) path += "index.html";
-  // One whole character, normally the leading "/".
+  // One whole character, normally the leading "/". Whatever it is: "é/a.txt" serves a.txt, by
+  // the wire format's request-target rule, on purpose.
   const std::string_view rest = std::string_view(path).substr(utf8::firstCharLength(path));
 
   std::string joined(root);

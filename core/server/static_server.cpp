@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -268,6 +269,7 @@ struct StaticServer::State {
     }
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (!error) serving.port = acceptor.local_endpoint(error).port();
+    if (!error) boundPort = serving.port;
     // A failed listener stays as it is; only stop() closes it.
     report(completion, error);
     if (!error) accept(completion);
@@ -333,6 +335,8 @@ struct StaticServer::State {
   const MainThreadPoster postToMain;
   const std::chrono::milliseconds headTimeout;
   bool hasListener = false;  // main thread only
+  // Written by the server thread before it reports the listener ready.
+  std::atomic<std::uint16_t> boundPort{0};
 
   // Declared before `io`: connections still use them while `io` destroys them.
   DeadlineList heads;
@@ -414,5 +418,7 @@ void StaticServer::stop() {
     state.retryTimer.cancel();
   });
 }
+
+std::uint16_t StaticServer::port() const { return state_->boundPort; }
 
 }  // namespace kelvora

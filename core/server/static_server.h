@@ -44,6 +44,9 @@ class StaticServer {
 
   void start(Completion completion);
   void stop();
+  // The port the listener is bound to, the one asked for or the one the system chose for 0;
+  // known once start's completion has reported the listener ready, 0 before.
+  std::uint16_t port() const;
 
  private:
   struct State;

@@ -33,7 +33,8 @@ TEST(ServerPort, NumbersOnlyCutToTheirIntegerPart) {
       {std::int64_t{8080}, 8080},
       {std::int64_t{1}, 1},
       {std::int64_t{65535}, 65535},
-      {std::int64_t{0}, 0},  // passed on unchanged
+      {std::int64_t{0}, 0},  // the server then binds a free port, the one the app uses
+      {0.4, 0},
       {8080.9, 8080},
       {-0.5, 0},
       {std::string("8080"), 18765},  // text of digits is not a number
@@ -63,6 +64,7 @@ TEST(ServerPort, ReadsTypedValuesFromTheDocument) {
   };
   EXPECT_EQ(port("<integer>9000</integer>"), 9000);
   EXPECT_EQ(port("<real>9000.99</real>"), 9000);
+  EXPECT_EQ(port("<integer>0</integer>"), 0);
   EXPECT_EQ(port("<string>9000</string>"), 18765);
 }
 

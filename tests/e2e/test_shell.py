@@ -156,6 +156,28 @@ class ShellTest(unittest.TestCase):
                     app.key("ctrl+q")
                     self.assertEqual(app.wait_exit(), 0)
 
+    def test_port_zero_serves_the_page_and_bridge_on_the_port_bound(self):
+        # The page reports where it was loaded from and what the bridge answers there.
+        script = """<!DOCTYPE html><meta charset="utf-8"><script>
+(async () => {
+  let answer;
+  try { answer = {result: await webkit.messageHandlers.kelvora.postMessage({action: "hasKey"})}; }
+  catch (e) { answer = {error: String(e)}; }
+  fetch("COLLECTOR", {method: "POST", body: JSON.stringify({href: location.href, answer})});
+})();
+</script>"""
+        with Display() as d, Collector() as c:
+            d.start_keyring()
+            with App(d, info_plist={"KLVServerPort": 0},
+                     web_files={"index.html": script.replace("COLLECTOR", c.url)}) as app:
+                app.wait_window()
+                report = c.wait_for(1, 120)[0]
+                port = int(report["href"].split(":")[2].split("/")[0])
+                self.assertNotEqual(port, 0)
+                self.assertEqual(report["href"], f"http://127.0.0.1:{port}/index.html")
+                self.assertEqual(report["answer"], {"result": False})
+                self.assertFalse(port_is_free(port))
+
     def test_held_port_shows_the_alert_and_requests_nothing(self):
         with Display(wm=True) as d, Collector() as holder, \
                 App(d, info_plist={"KLVServerPort": holder.port}) as app:

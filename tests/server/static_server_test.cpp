@@ -67,6 +67,7 @@ class ServedFolder : public ::testing::Test {
     ASSERT_TRUE(loop.runUntil([&] { return !reports.outcomes.empty(); }));
     ASSERT_EQ(reports.outcomes.size(), 1u);
     ASSERT_FALSE(reports.outcomes[0]) << reports.outcomes[0]->message();
+    ASSERT_EQ(server->port(), port);
   }
 
   StaticServer::Completion recorder() {
@@ -484,10 +485,11 @@ TEST_F(ServedFolder, ResponseThatMakesNoProgressIsCutOffAfterTheStallTime) {
   EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "alpha"));
 }
 
-// Given port 0, the server binds a free port, and a Host header must name that one.
+// Given port 0, the server binds a free port, reports it, and a Host header must name that one.
 TEST_F(ServedFolder, PortZeroChecksHostAgainstTheBoundPort) {
   const std::set<std::uint16_t> before = testing::listeningLoopbackPorts();
   server = std::make_unique<StaticServer>(tree.path() / "web", 0, loop.poster());
+  EXPECT_EQ(server->port(), 0);
   server->start(recorder());
   ASSERT_TRUE(loop.runUntil([&] { return !reports.outcomes.empty(); }));
   ASSERT_FALSE(reports.outcomes[0]);
@@ -497,6 +499,7 @@ TEST_F(ServedFolder, PortZeroChecksHostAgainstTheBoundPort) {
   }
   ASSERT_EQ(added.size(), 1u);
   port = *added.begin();
+  EXPECT_EQ(server->port(), port);
   EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"),
             okResponse("application/octet-stream", "alpha"));
   EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:0\r\n\r\n"), kForbidden);
