@@ -279,8 +279,9 @@ class Display:
         # xkb-data 2.48 (Debian 14) gives the function keys a fifth level (Ctrl+Alt: switch
         # virtual terminal); xdotool then types F10 and F11 with Alt held, which is not the key
         # a user presses. Without the server keys each function key has its plain level only.
+        # Best effort: where it fails the keymap stays as it was, which older keymaps need.
         subprocess.run(["setxkbmap", "-display", self.display, "-option", "srvrkeys:none"],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
