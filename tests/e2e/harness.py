@@ -276,6 +276,15 @@ class Display:
                     raise RuntimeError("Xvfb did not report its display")
                 number += chunk
         self.display = ":" + number.decode().strip()
+        # xkb-data 2.48 (Debian 14) gives the function keys a fifth level (Ctrl+Alt: switch
+        # virtual terminal); xdotool then types F10 and F11 with Alt held, which is not the key
+        # a user presses. Without the server keys each function key has its plain level only.
+        # Best effort: where it fails the keymap stays as it was, which older keymaps need.
+        try:
+            subprocess.run(["setxkbmap", "-display", self.display, "-option", "srvrkeys:none"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
 
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin"),
