@@ -364,8 +364,15 @@ class Navigation(unittest.TestCase):
         """An outside origin's frame (127.0.0.2) over the driver's click target."""
         after = len(self.control.reports)
         src = f"{self.outside.origin}/attack?js={urllib.parse.quote(js)}&on={'click' if on_click else 'load'}"
-        self.send(do="frame", attrs=dict(attrs or {}, **{"class": "target", "src": src}))
-        self.control.wait_report(event="loaded", tag="attack", after=after)
+        frame = dict(do="frame", attrs=dict(attrs or {}, **{"class": "target", "src": src}))
+        self.send(**frame)
+        try:
+            self.control.wait_report(event="loaded", tag="attack", after=after, timeout=STEP / 2)
+        except AssertionError:
+            # The engine stops the page's loads in flight while a top navigation an earlier
+            # frame started waits for the app's refusal: the frame is asked for once more.
+            self.send(**frame)
+            self.control.wait_report(event="loaded", tag="attack", after=after)
         if on_click:
             self.click_target(src)
             self.control.wait_report(event="clicked", after=after)
