@@ -3,7 +3,6 @@
 // failure. The engine does the transfer and the writing; each download's state lives in its
 // `Download` (webview/download.h), held in the delegate's table until it ends.
 #include "core/base/gobject_ptr.h"
-#include "core/files/start_folder.h"
 #include "core/webview/dialog_texts.h"
 #include "core/webview/download_suggested_name.h"
 #include "delegate/app_delegate.h"
@@ -12,9 +11,11 @@
 #include "quirks/cut_short_body.h"
 #include "quirks/download_completeness.h"
 #include "webview/download.h"
+#include "webview/modal_chooser.h"
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace kelvora {
 namespace {
@@ -46,12 +47,7 @@ gboolean AppDelegate::decideDestination(Download& download, const char* suggeste
   // else home: GTK's own default would be the process's working folder.
   StartFolderChoices choices;
   if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) choices.namedFolder = downloads;
-  if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) choices.documents = documents;
-  choices.home = g_get_home_dir();
-  if (auto start = pickerStartFolder(choices)) {
-    GObjectPtr<GFile> folder(g_file_new_for_path(start->c_str()));
-    gtk_file_chooser_set_current_folder(chooser, folder.get(), nullptr);
-  }
+  startChooserWhereTheUserWorks(chooser, std::move(choices));
   const std::string name = safeSuggestedName(suggestedFilename ? suggestedFilename : "");
   if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
   download.askForDestination(std::move(native));

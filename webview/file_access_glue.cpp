@@ -7,7 +7,6 @@
 #include "core/base/gobject_ptr.h"
 #include "core/files/file_errors.h"
 #include "core/files/picker_types.h"
-#include "core/files/start_folder.h"
 #include "core/webview/dialog_texts.h"
 #include "core/webview/download_suggested_name.h"
 #include "delegate/app_delegate.h"
@@ -176,12 +175,7 @@ void AppDelegate::showFilePicker(FileRequest request, HeldMessage message) {
   choices.fileAtHand = fileHandles_.find(request.startIn);
   choices.namedFolder = wellKnownFolder(request.startIn);
   choices.lastPicked = fileHandles_.lastFolder();
-  if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) choices.documents = documents;
-  choices.home = g_get_home_dir();
-  if (auto folder = pickerStartFolder(choices)) {
-    GObjectPtr<GFile> start(g_file_new_for_path(folder->c_str()));
-    gtk_file_chooser_set_current_folder(chooser, start.get(), nullptr);
-  }
+  startChooserWhereTheUserWorks(chooser, std::move(choices));
   // As for downloads: the page's suggestion is a plain name in the folder the dialog shows.
   if (const std::string name = safeSuggestedName(request.suggestedName); save && !name.empty())
     gtk_file_chooser_set_current_name(chooser, name.c_str());

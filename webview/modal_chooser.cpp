@@ -67,4 +67,13 @@ std::vector<std::string> chosenLocalPaths(GtkFileChooser* chooser,
   return paths;
 }
 
+void startChooserWhereTheUserWorks(GtkFileChooser* chooser, StartFolderChoices choices) {
+  if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) choices.documents = documents;
+  choices.home = g_get_home_dir();
+  if (auto folder = pickerStartFolder(choices)) {
+    GObjectPtr<GFile> start(g_file_new_for_path(folder->c_str()));
+    gtk_file_chooser_set_current_folder(chooser, start.get(), nullptr);
+  }
+}
+
 }  // namespace kelvora

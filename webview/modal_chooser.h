@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "core/files/start_folder.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,5 +25,9 @@ void runModalChooser(GtkFileChooserNative* chooser, GtkWindow* window, WebKitWeb
 // checks the choice again here (quirks/README.md).
 std::vector<std::string> chosenLocalPaths(GtkFileChooser* chooser,
                                           const std::function<bool(std::string_view, std::string_view)>& keep);
+
+// Opens `chooser` where the user works: the first of `choices` that exists, after the caller's
+// own, then the user's Documents folder, then home; never the process's working folder.
+void startChooserWhereTheUserWorks(GtkFileChooser* chooser, StartFolderChoices choices);
 
 }  // namespace kelvora
