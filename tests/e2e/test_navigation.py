@@ -145,7 +145,9 @@ class Site(BackgroundServer):
 REPORT_JS = """
 const control = %s;
 const doc = Math.random().toString(36).slice(2);
-const report = (x) => fetch(control + "/report", {method: "POST",
+// keepalive: a report sent just before the page starts a top navigation still arrives when
+// the engine stops the document's loads for it.
+const report = (x) => fetch(control + "/report", {method: "POST", keepalive: true,
   body: JSON.stringify(Object.assign({doc, href: location.href, top: window === top}, x))});
 """
 
@@ -375,7 +377,12 @@ class Navigation(unittest.TestCase):
             self.control.wait_report(event="loaded", tag="attack", after=after)
         if on_click:
             self.click_target(src)
-            self.control.wait_report(event="clicked", after=after)
+            try:
+                self.control.wait_report(event="clicked", after=after, timeout=STEP / 2)
+            except AssertionError:
+                # A press the display took before the frame was ready for it: one more.
+                self.click_target(src)
+                self.control.wait_report(event="clicked", after=after)
 
     def wait_download_started(self):
         """A download shows its save dialog; cancelling it leaves nothing behind."""
