@@ -2,6 +2,7 @@
 
 #include "core/base/app_origin.h"
 #include "core/messages/app_page_call_message.h"
+#include "extension/frame_facts.h"
 
 namespace kelvora {
 namespace {
@@ -84,8 +85,8 @@ gboolean mark(const char* call, gboolean begins, gpointer data) {
   if (!page || !frame || !calling || !call || !webkit_frame_is_main_frame(frame)) return FALSE;
   g_autoptr(JSCContext) shown =
       webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
-  const char* url = webkit_frame_get_uri(frame);
-  if (shown != calling || !url || !isAppOriginURL(url, gServerPort)) return FALSE;
+  const auto url = shownDocumentURL(frame);
+  if (shown != calling || !url || !isAppOriginURL(*url, gServerPort)) return FALSE;
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new(kAppPageCallMessage, g_variant_new("(sb)", call, begins)), nullptr,
       nullptr, nullptr);

@@ -5,6 +5,7 @@
 #include "core/files/file_errors.h"
 #include "core/messages/file_message.h"
 #include "extension/file_access_script.h"
+#include "extension/frame_facts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,12 +128,6 @@ void replied(GObject* source, GAsyncResult* result, gpointer data) {
   settleWith(settle, "", "", reply->handles, file);
 }
 
-// The frame still shows the document whose window `function` belongs to.
-bool showsCallingDocument(WebKitFrame* frame, JSCValue* function) {
-  g_autoptr(JSCContext) current = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
-  return current == jsc_value_get_context(function);
-}
-
 std::vector<std::string> texts(JSCValue* array) {
   std::vector<std::string> list;
   if (!jsc_value_is_array(array)) return list;
@@ -180,7 +175,7 @@ void request(JSCValue* operation, JSCValue* token, JSCValue* writable, JSCValue*
   const bool known = page && frame && showsCallingDocument(frame, settle);
   FileRequest message;
   message.fromMainFrame = known && webkit_frame_is_main_frame(frame);
-  if (const char* url = known ? webkit_frame_get_uri(frame) : nullptr) message.frameUrl = url;
+  if (known) message.frameUrl = shownDocumentURL(frame);
   if (!message.fromMainFrame || !message.frameUrl || !isAppOriginURL(*message.frameUrl, gServerPort))
     return settleWith(settle, "NotAllowedError", "File access is allowed only to the app's own page.", {}, nullptr);
 
@@ -321,9 +316,9 @@ gboolean launchFiles(WebKitWebPage* page, WebKitUserMessage* message, gpointer) 
   auto handles = decodeGrantedHandles(webkit_user_message_get_parameters(message));
   auto* target = static_cast<LaunchTarget*>(g_object_get_data(G_OBJECT(page), kDeliverLaunchKey));
   g_autoptr(WebKitFrame) frame = target ? WEBKIT_FRAME(g_weak_ref_get(&target->frame)) : nullptr;
-  const char* url = frame ? webkit_frame_get_uri(frame) : nullptr;
+  const auto url = shownDocumentURL(frame);
   JSCValue* deliver = target ? target->deliver : nullptr;
-  if (handles && url && isAppOriginURL(url, gServerPort) && showsCallingDocument(frame, deliver)) {
+  if (handles && url && isAppOriginURL(*url, gServerPort) && showsCallingDocument(frame, deliver)) {
     JSCContext* context = jsc_value_get_context(deliver);
     g_autoptr(JSCValue) list = handlesValue(context, *handles);
     g_autoptr(JSCValue) ignored = jsc_value_function_call(deliver, JSC_TYPE_VALUE, list, G_TYPE_NONE);

@@ -2,6 +2,7 @@
 
 #include "core/base/app_origin.h"
 #include "core/messages/bridge_message.h"
+#include "extension/frame_facts.h"
 #include "extension/page_bridge_script.h"
 
 #include <cstdint>
@@ -70,13 +71,6 @@ void replied(GObject* source, GAsyncResult* result, gpointer data) {
   settle(settleFunction, *reply);
 }
 
-// The frame still shows the document whose window `settleFunction` belongs to.
-bool showsCallingDocument(WebKitFrame* frame, JSCValue* settleFunction) {
-  g_autoptr(JSCContext) current =
-      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
-  return current == jsc_value_get_context(settleFunction);
-}
-
 GBytes* textBytes(JSCValue* value) {
   return jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
 }
@@ -129,7 +123,8 @@ void post(JSCValue* isDictionary, JSCValue* action, JSCValue* body, JSCValue* ut
   g_autoptr(WebKitFrame) frame = WEBKIT_FRAME(g_weak_ref_get(&binding->frame));
   const bool known = frame && showsCallingDocument(frame, settleFunction);
   const bool mainFrame = known && webkit_frame_is_main_frame(frame);
-  const char* url = known ? webkit_frame_get_uri(frame) : nullptr;
+  const auto shown = known ? shownDocumentURL(frame) : std::nullopt;
+  const char* url = shown ? shown->c_str() : nullptr;
   EncodedScriptMessage encoded;
   if (!(mainFrame && url && isAppOriginURL(url, gServerPort))) {
     // The app refuses this sender whatever it posted: the page's value is not even looked

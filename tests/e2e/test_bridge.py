@@ -10,6 +10,7 @@ import subprocess
 import threading
 import time
 import unittest
+import urllib.parse
 from pathlib import Path
 
 from harness import App, Collector, Display, PageServer, wait_until
@@ -43,8 +44,10 @@ function ask(...message) {
 }
 async function waitFile(name) {
   for (;;) {
-    const r = await fetch(name, {cache: "no-store"});
-    if (r.ok) return;
+    // A poll the engine stops (it stops the document's loads while a main-frame load starts)
+    // is asked again.
+    const ok = await fetch(name, {cache: "no-store"}).then(r => r.ok, () => false);
+    if (ok) return;
     await new Promise(done => setTimeout(done, 200));
   }
 }
@@ -373,9 +376,13 @@ class BridgeTest(unittest.TestCase):
         # such pages in its view: loaded in the main frame, it must still get nothing.
         own_script = r"""
         await report("own", await ask({action: "local", body: '{"case":"ok"}'}));
-        location.href = "OTHER_URL";
+        location.href = "OTHER_URL?app=" + encodeURIComponent(location.origin);
         """
+        # It first follows a link to the app's own origin whose response becomes a download:
+        # the frame then looks as if it were going there, but still shows the other page.
         other_script = r"""
+        location.href = new URLSearchParams(location.search).get("app") + "/model.bin";
+        await waitFile("download-started.txt");
         const out = {};
         for (const action of ["hasKey", "local", "deepseek"])
           out[action] = await ask({action, body: '{"case":"ok"}'});
@@ -388,13 +395,16 @@ class BridgeTest(unittest.TestCase):
             files = {"steal.html": page(c, other_script)}
             with PageServer("127.0.0.1", files) as other:
                 own = page(c, own_script.replace("OTHER_URL", other.url + "steal.html"))
-                with App(d, web_files={"index.html": own}) as app:
-                    app.wait_window()
+                with App(d, web_files={"index.html": own, "model.bin": "\0" * 64}) as app:
+                    main = app.wait_window()
+                    wait_until(lambda: app.windows() - {main}, 60, "the download's save dialog")
+                    files["download-started.txt"] = "go"
                     results = wait_tags(c, "own", "other")
         invalid = {"error": INVALID, "type": "Error"}
         self.assertEqual(results["own"], {"result": '{"answer":"好的 ok"}'})
         self.assertEqual(results["other"], {"hasKey": invalid, "local": invalid, "deepseek": invalid,
-                                            "href": other.url + "steal.html"})
+                                            "href": other.url + "steal.html?app=" + urllib.parse.quote(
+                                                app.entry_url.rsplit("/", 1)[0], safe="")})
         self.assertEqual(len(chat.requests), 1, "only the app's own page reached the local server")
 
     def test_refused_bodies_cost_the_app_no_memory(self):

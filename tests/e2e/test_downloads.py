@@ -408,9 +408,9 @@ class Downloads(DownloadSession, unittest.TestCase):
                 # and the other failure waits for its turn instead of a second alert on top.
                 self.source.ask_bridge("nosuchaction")
                 wait_until(lambda: self.source.replies, 60, "the bridge to answer the page")
-                # Settled by the app's reply (which error it names is the bridge's business).
-                self.assertTrue(self.source.replies[0].startswith("rejected: Error: "),
-                                self.source.replies[0])
+                # The app's own answer to an unknown action: the links the page followed became
+                # downloads, so the page is still the app's own and is answered as such.
+                self.assertEqual(self.source.replies[0], "rejected: Error: 不支持的操作")
                 self.assertEqual(self.windows() - self.known, set(), "two alerts at once")
             self.keys("Return")
             self.wait_closed(alert)

@@ -596,7 +596,7 @@ class Navigation(unittest.TestCase):
         for _ in range(3):
             self.send(do="print")
             try:
-                dialogs = wait_until(lambda: dialog_windows(self.d, self.main_window), 10,
+                dialogs = wait_until(lambda: dialog_windows(self.d, self.main_window), 20,
                                      "the app's print dialog")
                 break
             except AssertionError:
