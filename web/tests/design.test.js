@@ -88,7 +88,7 @@ test('the room keeps to its bounds and keeps pieces, doors and windows inside', 
   }
   designs.setRoomSize(design, { width: 3, depth: 2.5, height: 2 });
   assert.deepEqual(design.room, { width: 3, depth: 2.5, height: 2 });
-  assert.deepEqual([bed.x, bed.z], [0.7, 0.22], 'the bed moved back inside');
+  assert.deepEqual([bed.x, bed.z], [0.7, 0.225], 'the bed moved back inside, flush with the walls');
   assert.deepEqual([window.from, window.width, window.sill], [1.8, 1.2, 0.8], 'the window kept on the wall and under the ceiling');
 });
 
@@ -117,12 +117,12 @@ test('pieces stay between the walls, turned or not, and resizing checks its boun
   designs.moveItem(design, item, 10, -10);
   assert.deepEqual([item.x, item.z], [2, -2.05]);
   designs.rotateItem(design, item, 90);
-  assert.deepEqual([item.x, item.z, item.rotation], [2, -1.5, 90]);
+  assert.deepEqual([item.x, item.z, item.rotation], [2, -2.05, 90], 'turned about its own centre');
   designs.rotateItem(design, item, -135);
   assert.equal(item.rotation, 315);
   designs.rotateItem(design, item, 45);
   designs.resizeItem(design, item, { width: 3 });
-  assert.deepEqual([item.width, item.x, item.z], [3, 1.5, -1.47], 'a wider sofa is pushed off the wall');
+  assert.deepEqual([item.width, item.x, item.z], [3, 1.5, -2.05], 'a wider sofa is pushed off the east wall');
   assert.throws(() => designs.resizeItem(design, item, { depth: 0.05 }), { message: /进深应在 10–1000 厘米之间/ });
   assert.throws(() => designs.resizeItem(design, item, { height: Infinity }), { message: /高度/ });
   assert.deepEqual([item.width, item.depth, item.height], [3, 0.9, 0.85]);
