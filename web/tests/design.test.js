@@ -28,6 +28,19 @@ test('a file of either version opens; the old one gives pieces their usual size'
   });
 });
 
+test('a piece keeps its own colour through the file; its kind\'s colour is no colour of its own', () => {
+  const rug = { kind: 'rug', name: '地毯', x: 0, z: 0, rotation: 0, width: 2, depth: 1.4, height: 0.02 };
+  const design = designs.parseDesign(saved(2, [{ ...sofa, color: '#A0B1C2' }, rug], { openings: [] }));
+  assert.deepEqual(files(design).items, [{ ...sofa, color: '#a0b1c2' }, rug]);
+  const [painted, plain] = design.items;
+  assert.equal(designs.itemColor(plain), '#b5675a');
+  designs.setItemColor(plain, '#336699');
+  designs.setItemColor(painted, '#5B7FA6'); // the sofa's own
+  assert.deepEqual(files(design).items, [sofa, { ...rug, color: '#336699' }]);
+  assert.throws(() => designs.setItemColor(plain, 'blue'), /颜色无效/);
+  assert.equal(plain.color, '#336699');
+});
+
 test('files that are not a complete design are refused with the reason', () => {
   const cases = [
     ['', '不是有效的 JSON'],
@@ -58,6 +71,9 @@ test('files that are not a complete design are refused with the reason', () => {
     [saved(2, [{ ...sofa, rotation: null }], { openings: [] }), '第 1 件家具'],
     [saved(2, [{ ...sofa, width: 0 }], { openings: [] }), '第 1 件家具'],
     [saved(2, [oldSofa], { openings: [] }), '第 1 件家具'], // a current file needs sizes
+    [saved(2, [{ ...sofa, color: 'red' }], { openings: [] }), '第 1 件家具'],
+    [saved(2, [{ ...sofa, color: '#12345' }], { openings: [] }), '第 1 件家具'],
+    [saved(2, [{ ...sofa, height: 0.005 }], { openings: [] }), '第 1 件家具'],
     [saved(1, ['sofa']), '第 1 件家具'],
   ];
   for (const [text, reason] of cases) {
