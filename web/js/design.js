@@ -21,6 +21,8 @@ export const LIMITS = {
 // Two footprints closer than this count as touching, not overlapping.
 const OVERLAP_SLACK = 0.005;
 const GRID = 0.1;
+// How many free spots a new piece's placement weighs before it takes the best of them.
+const COST_TRIES = 300;
 
 // A refusal whose message is meant for the user as it stands.
 export class DesignError extends Error {}
@@ -275,20 +277,24 @@ export function freeSpot(design, item, cost = () => 0) {
   };
   const spots = [];
   for (const x of steps(limitX, 'x')) for (const z of steps(limitZ, 'z')) spots.push([x, z]);
-  const free = spots.filter(([x, z]) => obstacles.every((o) => !rectanglesOverlap(footprint(item, x, z), o)));
   // Against a wall first, the far (north) side of the room first, the middle of it first.
-  const costOf = ([x, z]) => {
+  const score = ([x, z]) => [round(Math.min(limitX - Math.abs(x), limitZ - Math.abs(z))), round(z + limitZ), Math.abs(x), x];
+  const ranked = spots.map((spot) => [score(spot), spot]);
+  ranked.sort(([a], [b]) => a[0] - b[0] || a[1] - b[1] || a[2] - b[2] || a[3] - b[3]);
+  // The first free spot of the lowest cost; after COST_TRIES free spots, the best of those.
+  let best = null;
+  let bestCost = Infinity;
+  let tries = 0;
+  for (const [, [x, z]] of ranked) {
+    if (!obstacles.every((o) => !rectanglesOverlap(footprint(item, x, z), o))) continue;
     const [oldX, oldZ] = [item.x, item.z];
-    Object.assign(item, { x, z });
+    Object.assign(item, { x, z }); // weighed where it would stand, as itself
     const value = cost(item);
     Object.assign(item, { x: oldX, z: oldZ });
-    return value;
-  };
-  const score = ([x, z]) => [costOf([x, z]), round(Math.min(limitX - Math.abs(x), limitZ - Math.abs(z))), round(z + limitZ), Math.abs(x), x];
-  const ranked = free.map((spot) => [score(spot), spot]);
-  ranked.sort(([a], [b]) => a[0] - b[0] || a[1] - b[1] || a[2] - b[2] || a[3] - b[3] || a[4] - b[4]);
-  const spot = ranked[0]?.[1];
-  return spot ? { x: spot[0], z: spot[1] } : null;
+    if (value < bestCost) [best, bestCost] = [{ x, z }, value];
+    if (bestCost <= 0 || ++tries >= COST_TRIES) break;
+  }
+  return best;
 }
 
 // A new piece at its usual size, in free floor space (ranked by `cost`, see freeSpot),
