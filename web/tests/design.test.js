@@ -288,3 +288,14 @@ test('a saved file\'s name keeps no folder parts and ends in .json', () => {
   ];
   for (const [typed, name] of cases) assert.equal(designs.fileNameFor(typed), name, typed);
 });
+
+test('every kind of the catalogue is added, saved and opened again as it was', async () => {
+  const { CATALOG, KINDS, ROOMS } = await import('../js/catalog.js');
+  assert.deepEqual(new Set(KINDS.map((kind) => CATALOG[kind].room)), new Set(Object.keys(ROOMS)));
+  const design = designs.newDesign();
+  designs.setRoomSize(design, { width: 30, depth: 30 });
+  for (const kind of KINDS) designs.addItem(design, kind);
+  assert.deepEqual(designs.findConflicts(design).overlaps, []);
+  const text = designs.serializeDesign(design);
+  assert.equal(designs.serializeDesign(designs.parseDesign(text)), text);
+});
