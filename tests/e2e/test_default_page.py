@@ -750,6 +750,33 @@ class DefaultPageTest(unittest.TestCase):
             wait_until(lambda: app.title() == f"guest-room.json — {APP_TITLE}",
                        30, "the window title")
 
+    def test_a_piece_placed_by_distance_steps_and_turns(self):
+        with Display(wm=True) as d, Collector() as c:
+            app, page = self.start(d, c)
+            page.click("add-wardrobe")  # against the north wall of the 6 m by 5 m room
+            state = page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the wardrobe")
+            z = state["design"]["items"][0]["z"]
+
+            # Typed: 30 cm from the west wall, the nearer one on a tie.
+            page.fill("item-from-x", "30")
+            page.wait(lambda s: s["design"]["items"][0]["x"] == -2.1, "30 cm from the west wall")
+            page.click("item0")
+            page.wait(lambda s: s["focus"] != "item-from-x", "the field left")
+
+            # Steps of 10 cm towards the wall: the one that ends 10 cm short snaps onto it;
+            # with Shift a step is a plain step.
+            for keys, x in (("Left", -2.2), ("Left", -2.4), ("shift+Right", -2.3)):
+                page.send(("key", keys))
+                page.wait(lambda s: s["design"]["items"][0]["x"] == x, f"{keys} to {x}")
+
+            # Two quarter turns about its centre: it stays where it was, now facing the wall.
+            page.send(("key", "r"))
+            page.wait(lambda s: s["design"]["items"][0]["rotation"] == 90, "a quarter turn")
+            page.send(("key", "r"))
+            state = page.wait(lambda s: s["design"]["items"][0]["rotation"] == 180, "a half turn")
+            self.assertEqual([state["design"]["items"][0][k] for k in ("x", "z")], [-2.3, z])
+            self.assertIn("衣柜 前面是墙，柜门打不开", state["conflicts"] or "")
+
     def test_small_window_restart_and_key_hint(self):
         with Display(wm=True) as d, Collector() as c:
             d.start_keyring()  # running, but no key stored yet

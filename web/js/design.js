@@ -14,12 +14,15 @@ export const LIMITS = {
   roomDepth: [2, 30],
   roomHeight: [2, 6],
   itemSize: [0.1, 10],
+  itemHeight: [0.01, 10], // a rug is a centimetre or two
   openingWidth: [0.3, 6],
   openingHeight: [0.3, 6],
 };
 // Two footprints closer than this count as touching, not overlapping.
 const OVERLAP_SLACK = 0.005;
 const GRID = 0.1;
+// How many free spots a new piece's placement weighs before it takes the best of them.
+const COST_TRIES = 300;
 
 // A refusal whose message is meant for the user as it stands.
 export class DesignError extends Error {}
@@ -27,6 +30,9 @@ export class DesignError extends Error {}
 let lastId = 0;
 const newId = (prefix) => `${prefix}-${++lastId}`;
 const round = (v) => Math.round(v * 100) / 100 + 0; // centimetres; + 0 turns -0 into 0
+// Positions are kept to the millimetre, so that a piece of any whole-centimetre size can
+// stand flush against a wall or its neighbour.
+const roundPosition = (v) => Math.round(v * 1000) / 1000 + 0;
 const clamp = (v, min, max) => Math.min(Math.max(v, min), max);
 const cm = (m) => Math.round(m * 100);
 
@@ -115,7 +121,7 @@ export function removeOpening(design, id) {
 }
 
 // The floor a door needs to swing open: a square as wide as the door, inside the room.
-function doorZone(design, door) {
+export function doorZone(design, door) {
   const { width: W, depth: D } = design.room;
   const along = -wallLength(design, door.wall) / 2 + door.from + door.width / 2;
   const h = door.width / 2;
@@ -142,12 +148,12 @@ export function normalizeAngle(degrees) {
 }
 
 // The item's footprint on the floor: centre, half extents along its own axes, and angle.
-function footprint(item, x = item.x, z = item.z) {
+export function footprint(item, x = item.x, z = item.z) {
   return { x, z, hx: item.width / 2, hz: item.depth / 2, angle: (item.rotation * Math.PI) / 180 };
 }
 
 // Half extents of the footprint's bounding box in room axes, to keep it between the walls.
-function halfExtents(item) {
+export function halfExtents(item) {
   const a = (item.rotation * Math.PI) / 180;
   const c = Math.abs(Math.cos(a));
   const s = Math.abs(Math.sin(a));
@@ -155,25 +161,27 @@ function halfExtents(item) {
 }
 
 // How far the item's centre may go from the room's centre, rounded inwards to whole
-// centimetres so that the grid never puts a piece into a wall; negative when it is too big.
-function reach(design, item) {
+// millimetres so that the grid never puts a piece into a wall; negative when it is too big.
+export function reach(design, item) {
   const ext = halfExtents(item);
-  const inwards = (v) => Math.floor(v * 100 + 1e-6) / 100;
+  const inwards = (v) => Math.floor(v * 1000 + 1e-6) / 1000;
   return { x: inwards(design.room.width / 2 - ext.x), z: inwards(design.room.depth / 2 - ext.z) };
 }
 
-// Puts the item at (x, z), or as close as the walls allow, on a centimetre grid.
+// Puts the item at (x, z), or as close as the walls allow, on a millimetre grid.
 export function moveItem(design, item, x, z) {
   const limit = reach(design, item);
   const limitX = Math.max(limit.x, 0);
   const limitZ = Math.max(limit.z, 0);
-  item.x = clamp(round(x), -limitX, limitX) + 0;
-  item.z = clamp(round(z), -limitZ, limitZ) + 0;
+  item.x = clamp(roundPosition(x), -limitX, limitX) + 0;
+  item.z = clamp(roundPosition(z), -limitZ, limitZ) + 0;
 }
 
+// Turns the item about its own centre, which stays where it is: turning back, or four
+// quarter turns, brings it back exactly. A turn that takes a corner through a wall is
+// left to the checks to point out; pushing the piece in would move it for good.
 export function rotateItem(design, item, degrees) {
-  item.rotation = normalizeAngle(item.rotation + degrees);
-  moveItem(design, item, item.x, item.z);
+  item.rotation = Math.round(normalizeAngle(item.rotation + degrees) * 100) / 100 % 360;
 }
 
 // Changes some of width, depth, height; checked before anything changes.
@@ -181,7 +189,7 @@ export function resizeItem(design, item, changes) {
   const size = { width: item.width, depth: item.depth, height: item.height, ...changes };
   const width = checkLength(size.width, LIMITS.itemSize, '宽度');
   const depth = checkLength(size.depth, LIMITS.itemSize, '进深');
-  const height = checkLength(size.height, LIMITS.itemSize, '高度');
+  const height = checkLength(size.height, LIMITS.itemHeight, '高度');
   Object.assign(item, { width, depth, height });
   moveItem(design, item, item.x, item.z);
 }
@@ -190,8 +198,23 @@ export function renameItem(item, text) {
   item.name = checkName(text);
 }
 
+const COLOR = /^#[0-9a-f]{6}$/i;
+
+// The colour a piece is drawn in: its own, or its kind's.
+export function itemColor(item) {
+  return item.color ?? `#${CATALOG[item.kind].color.toString(16).padStart(6, '0')}`;
+}
+
+// Gives the piece a colour of its own ('#rrggbb'); its kind's colour takes none.
+export function setItemColor(item, text) {
+  const color = String(text).toLowerCase();
+  if (!COLOR.test(color)) throw new DesignError('颜色无效。');
+  if (color === itemColor({ kind: item.kind })) delete item.color;
+  else item.color = color;
+}
+
 // Separating-axis test of two rotated rectangles {x, z, hx, hz, angle}.
-function rectanglesOverlap(a, b) {
+export function rectanglesOverlap(a, b) {
   const axes = [a.angle, a.angle + Math.PI / 2, b.angle, b.angle + Math.PI / 2]
     .map((t) => [Math.cos(t), Math.sin(t)]);
   const radius = (r, [ux, uz]) => {
@@ -210,16 +233,17 @@ function rectanglesOverlap(a, b) {
 export function findConflicts(design) {
   const overlaps = [];
   const blocked = [];
-  const prints = design.items.map((item) => footprint(item));
+  // A rug lies under things and is walked on: it is in nobody's way.
+  const prints = design.items.map((item) => (CATALOG[item.kind].flat ? null : footprint(item)));
   for (let i = 0; i < prints.length; i++) {
     for (let j = i + 1; j < prints.length; j++) {
-      if (rectanglesOverlap(prints[i], prints[j])) overlaps.push([design.items[i].id, design.items[j].id]);
+      if (prints[i] && prints[j] && rectanglesOverlap(prints[i], prints[j])) overlaps.push([design.items[i].id, design.items[j].id]);
     }
   }
   for (const door of design.openings.filter((opening) => opening.type === 'door')) {
     const zone = doorZone(design, door);
     prints.forEach((print, i) => {
-      if (rectanglesOverlap(print, zone)) blocked.push([design.items[i].id, door.id]);
+      if (print && rectanglesOverlap(print, zone)) blocked.push([design.items[i].id, door.id]);
     });
   }
   return { overlaps, blocked };
@@ -227,40 +251,62 @@ export function findConflicts(design) {
 
 // A free spot where the item fits between the walls without overlapping a piece or a
 // door's swing: against a wall where possible (which leaves the middle of the room open),
-// from the far (north) wall towards the near one; null when the floor has none.
-export function freeSpot(design, item) {
+// from the far (north) wall towards the near one; null when the floor has none. `cost`
+// (the item placed at a spot: a number, lower is better) ranks spots before all that; the
+// spots flush with the pieces already there are tried too.
+export function freeSpot(design, item, cost = () => 0) {
   const { x: limitX, z: limitZ } = reach(design, item);
   if (limitX < 0 || limitZ < 0) return null;
+  const others = design.items.filter((other) => other !== item && !CATALOG[other.kind].flat);
   const obstacles = [
-    ...design.items.filter((other) => other !== item).map((other) => footprint(other)),
+    ...others.map((other) => footprint(other)),
     ...design.openings.filter((opening) => opening.type === 'door').map((door) => doorZone(design, door)),
   ];
-  const steps = (limit) => {
+  const ext = halfExtents(item);
+  const steps = (limit, axis) => {
     const values = [];
     for (let v = 0; v <= limit + 1e-9; v += GRID) values.push(round(v), round(-v));
-    if (!values.includes(round(limit))) values.push(round(limit), round(-limit));
+    if (!values.includes(limit)) values.push(limit, -limit + 0);
+    for (const other of others) {
+      const [centre, half] = [other[axis], halfExtents(other)[axis]];
+      for (const v of [centre - half - ext[axis], centre + half + ext[axis]]) {
+        if (Math.abs(v) <= limit) values.push(roundPosition(v));
+      }
+    }
     return [...new Set(values)];
   };
   const spots = [];
-  for (const x of steps(limitX)) for (const z of steps(limitZ)) spots.push([x, z]);
+  for (const x of steps(limitX, 'x')) for (const z of steps(limitZ, 'z')) spots.push([x, z]);
   // Against a wall first, the far (north) side of the room first, the middle of it first.
   const score = ([x, z]) => [round(Math.min(limitX - Math.abs(x), limitZ - Math.abs(z))), round(z + limitZ), Math.abs(x), x];
   const ranked = spots.map((spot) => [score(spot), spot]);
   ranked.sort(([a], [b]) => a[0] - b[0] || a[1] - b[1] || a[2] - b[2] || a[3] - b[3]);
-  spots.splice(0, spots.length, ...ranked.map(([, spot]) => spot));
-  const spot = spots.find(([x, z]) => obstacles.every((o) => !rectanglesOverlap(footprint(item, x, z), o)));
-  return spot ? { x: spot[0], z: spot[1] } : null;
+  // The first free spot of the lowest cost; after COST_TRIES free spots, the best of those.
+  let best = null;
+  let bestCost = Infinity;
+  let tries = 0;
+  for (const [, [x, z]] of ranked) {
+    if (!obstacles.every((o) => !rectanglesOverlap(footprint(item, x, z), o))) continue;
+    const [oldX, oldZ] = [item.x, item.z];
+    Object.assign(item, { x, z }); // weighed where it would stand, as itself
+    const value = cost(item);
+    Object.assign(item, { x: oldX, z: oldZ });
+    if (value < bestCost) [best, bestCost] = [{ x, z }, value];
+    if (bestCost <= 0 || ++tries >= COST_TRIES) break;
+  }
+  return best;
 }
 
-// A new piece at its usual size, in free floor space, turned a quarter when only that
-// fits (at the room's centre, shown as overlapping, when there is none).
-export function addItem(design, kind) {
+// A new piece at its usual size, in free floor space (ranked by `cost`, see freeSpot),
+// turned a quarter when only that fits (at the room's centre, shown as overlapping, when
+// there is none).
+export function addItem(design, kind, cost = undefined) {
   const { label, width, depth, height } = CATALOG[kind];
   const item = { id: newId('item'), kind, name: label, x: 0, z: 0, rotation: 0, width, depth, height };
-  let spot = freeSpot(design, item);
+  let spot = freeSpot(design, item, cost);
   if (!spot) {
     item.rotation = 90;
-    spot = freeSpot(design, item);
+    spot = freeSpot(design, item, cost);
     if (!spot) item.rotation = 0;
   }
   moveItem(design, item, spot?.x ?? 0, spot?.z ?? 0);
@@ -285,8 +331,8 @@ export function serializeDesign(design) {
     version: VERSION,
     room: { ...design.room },
     openings: design.openings.map(({ type, wall, from, width, height, sill }) => ({ type, wall, from, width, height, sill })),
-    items: design.items.map(({ kind, name, x, z, rotation, width, depth, height }) => ({
-      kind, name, x, z, rotation, width, depth, height,
+    items: design.items.map(({ kind, name, x, z, rotation, width, depth, height, color }) => ({
+      kind, name, x, z, rotation, width, depth, height, ...(color === undefined ? {} : { color }),
     })),
   };
   return JSON.stringify(file, null, 2);
@@ -345,13 +391,16 @@ export function parseDesign(text) {
       && isNumberIn(entry.x, -room.width / 2, room.width / 2)
       && isNumberIn(entry.z, -room.depth / 2, room.depth / 2)
       && isNumberIn(entry.rotation, -Number.MAX_VALUE, Number.MAX_VALUE)
-      && ['width', 'depth', 'height'].every((key) => inLimits(size[key], LIMITS.itemSize));
+      && ['width', 'depth'].every((key) => inLimits(size[key], LIMITS.itemSize))
+      && inLimits(size.height, LIMITS.itemHeight)
+      && (entry.color === undefined || (typeof entry.color === 'string' && COLOR.test(entry.color)));
     if (!valid) {
       throw new DesignError(`无法打开：第 ${index + 1} 件家具的数据无效。`);
     }
     design.items.push({
       id: newId('item'), kind: entry.kind, name, x: entry.x, z: entry.z,
       rotation: normalizeAngle(entry.rotation), width: size.width, depth: size.depth, height: size.height,
+      ...(entry.color === undefined ? {} : { color: entry.color.toLowerCase() }),
     });
   });
   return design;

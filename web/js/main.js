@@ -2,8 +2,10 @@
 // assistant together. Every design change goes through change() (or record() for a drag),
 // which makes it undoable and keeps the design in web storage, so that the design in
 // progress is there again after a restart.
-import { CATALOG, KINDS, OPENINGS, WALLS } from './catalog.js';
+import { CATALOG, COMMON_KINDS, KINDS, OPENINGS, ROOMS, WALLS } from './catalog.js';
 import * as designs from './design.js';
+import * as placing from './placement.js';
+import * as checks from './checks.js';
 import * as files from './design_file.js';
 import * as saving from './save_state.js';
 import { History } from './history.js';
@@ -17,7 +19,7 @@ const SERVICE_KEY = 'kelvora.service';
 const LOCAL_MODEL_KEY = 'kelvora.local-model';
 const MAX_FILE_BYTES = 5 * 1024 * 1024;
 const STEP_M = 0.1;
-const TURN_DEG = 45;
+const TURN_DEG = 90;
 
 const $ = (id) => document.getElementById(id);
 const messageOf = (error) => (error instanceof Error ? error.message : String(error));
@@ -37,6 +39,9 @@ let selectedId = null;
 let view = null;
 let storageWarned = false;
 let dragBefore = null;
+// The wall each position field measures from, per piece and axis, once the user chose one
+// (else the nearer wall).
+const wallChoice = new Map();
 
 function restoreDesign() {
   const saved = localStorage.getItem(DESIGN_KEY);
@@ -146,6 +151,23 @@ function showItems(conflicts) {
   }
 }
 
+// The selected piece's position as distances from the walls, its angle and its colour.
+function showPlacement() {
+  const item = selected();
+  for (const axis of ['x', 'z']) {
+    const input = $(`item-from-${axis}`);
+    if (!item) {
+      input.value = '';
+      continue;
+    }
+    const wall = wallChoice.get(`${item.id}:${axis}`) ?? placing.nearerWall(design, item, axis);
+    $(`item-wall-${axis}`).value = wall;
+    setField(input, toCm(placing.wallDistance(design, item, wall)));
+  }
+  setField($('item-rotation'), item ? item.rotation : '');
+  $('item-color').value = item ? designs.itemColor(item) : '#000000';
+}
+
 function showRoom() {
   setField($('room-width'), toCm(design.room.width));
   setField($('room-depth'), toCm(design.room.depth));
@@ -202,6 +224,10 @@ function findProblems() {
     if (!problems.has(id)) problems.set(id, '挡门');
     lines.push(`${nameOf(id)} 挡住了${designs.openingName(design, designs.findOpening(design, doorId))}`);
   }
+  for (const warning of checks.findWarnings(design)) {
+    lines.push(warning.text);
+    for (const [id, mark] of warning.marked) if (!problems.has(id)) problems.set(id, mark);
+  }
   const badge = $('conflicts');
   badge.hidden = lines.length === 0;
   badge.textContent = `⚠ ${lines.join('；')}`;
@@ -213,6 +239,7 @@ function render() {
   const problems = findProblems();
   view?.show(design, selectedId, new Set(problems.keys()));
   showItems(problems);
+  showPlacement();
   showRoom();
   showTitle();
 }
@@ -254,7 +281,8 @@ function select(id) {
 function addFurniture(kind) {
   let item;
   change(`添加${CATALOG[kind].label}`, () => {
-    item = designs.addItem(design, kind);
+    // Where it leaves no narrow walkway and blocks no window, door or front, if it can.
+    item = designs.addItem(design, kind, (placed) => checks.placementCost(design, placed));
   });
   select(item.id);
 }
@@ -265,7 +293,11 @@ function withSelected(action) {
 }
 
 const rotateSelected = (degrees) => withSelected((item) => change(`旋转${item.name}`, () => designs.rotateItem(design, item, degrees)));
-const moveSelected = (dx, dz) => withSelected((item) => change(`移动${item.name}`, () => designs.moveItem(design, item, item.x + dx, item.z + dz)));
+// A step by the keys snaps onto a wall or a neighbour's edge ahead, unless `free`.
+const moveSelected = (dx, dz, free = false) => withSelected((item) => change(`移动${item.name}`, () => {
+  const to = free ? { x: item.x + dx, z: item.z + dz } : placing.snapPosition(design, item, item.x + dx, item.z + dz, { from: item });
+  designs.moveItem(design, item, to.x, to.z);
+}));
 
 function deleteItem(id) {
   const item = designs.findItem(design, id);
@@ -288,9 +320,39 @@ function renameSelected() {
 function resizeSelected(field, label) {
   withSelected((item) => {
     const value = $(`item-${field}`).valueAsNumber / 100;
-    change(`改变${item.name}的${label}`, () => designs.resizeItem(design, item, { [field]: value }), 'item-error');
+    change(`改变${item.name}的${label}`, () => placing.resizeAtWalls(design, item, { [field]: value }), 'item-error');
     $(`item-${field}`).value = toCm(item[field]);
   });
+}
+
+// The position field of one axis: the wall chosen to measure from, or the distance typed.
+function placeSelected(axis) {
+  withSelected((item) => {
+    const wall = $(`item-wall-${axis}`).value;
+    const value = $(`item-from-${axis}`).valueAsNumber / 100;
+    change(`移动${item.name}`, () => placing.placeFromWall(design, item, wall, value), 'item-error');
+    $(`item-from-${axis}`).value = toCm(placing.wallDistance(design, item, wall));
+  });
+}
+
+function turnSelected() {
+  withSelected((item) => {
+    const input = $('item-rotation');
+    change(`旋转${item.name}`, () => placing.turnTo(design, item, input.valueAsNumber), 'item-error');
+    input.value = item.rotation;
+  });
+}
+
+function colorSelected() {
+  withSelected((item) => change(`改变${item.name}的颜色`, () => designs.setItemColor(item, $('item-color').value), 'item-error'));
+}
+
+// The catalogue shows one group at a time: 常用, or the kinds of one room.
+function showCatalog(group) {
+  for (const button of $('catalog').children) {
+    const { kind } = button.dataset;
+    button.hidden = group === 'common' ? !COMMON_KINDS.includes(kind) : CATALOG[kind].room !== group;
+  }
 }
 
 function resizeRoom(field) {
@@ -641,10 +703,10 @@ function onKey(event) {
   if (event.altKey || isTextField(target) || target.tagName === 'SELECT') return;
   const actions = {
     r: () => rotateSelected(event.shiftKey ? -TURN_DEG : TURN_DEG),
-    ArrowLeft: () => moveSelected(-STEP_M, 0),
-    ArrowRight: () => moveSelected(STEP_M, 0),
-    ArrowUp: () => moveSelected(0, -STEP_M),
-    ArrowDown: () => moveSelected(0, STEP_M),
+    ArrowLeft: () => moveSelected(-STEP_M, 0, event.shiftKey),
+    ArrowRight: () => moveSelected(STEP_M, 0, event.shiftKey),
+    ArrowUp: () => moveSelected(0, -STEP_M, event.shiftKey),
+    ArrowDown: () => moveSelected(0, STEP_M, event.shiftKey),
     F2: () => withSelected(() => { showTab('furniture'); $('item-name').select(); }),
     Delete: () => withSelected((item) => deleteItem(item.id)),
     Escape: () => select(null),
@@ -679,9 +741,14 @@ function start() {
     const button = Object.assign(document.createElement('button'), { type: 'button', id: `add-${kind}` });
     button.append(label, Object.assign(document.createElement('small'), { textContent: `${toCm(width)}×${toCm(depth)}` }));
     button.title = `添加${label}（宽 ${toCm(width)} 厘米，深 ${toCm(depth)} 厘米）`;
+    button.dataset.kind = kind;
     button.addEventListener('click', () => addFurniture(kind));
     $('catalog').append(button);
   }
+  const groups = $('catalog-room');
+  for (const [group, label] of [['common', '常用'], ...Object.entries(ROOMS)]) groups.add(new Option(label, group));
+  groups.addEventListener('change', () => showCatalog(groups.value));
+  showCatalog('common');
   for (const tab of document.querySelectorAll('[role="tab"]')) {
     tab.addEventListener('click', () => showTab(tab.id.replace('tab-', '')));
   }
@@ -697,6 +764,15 @@ function start() {
     $(`room-${field}`).addEventListener('change', () => resizeRoom(field));
   }
   $('rotate').addEventListener('click', () => rotateSelected(TURN_DEG));
+  for (const axis of ['x', 'z']) {
+    $(`item-wall-${axis}`).addEventListener('change', () => withSelected((item) => {
+      wallChoice.set(`${item.id}:${axis}`, $(`item-wall-${axis}`).value);
+      $(`item-from-${axis}`).value = toCm(placing.wallDistance(design, item, $(`item-wall-${axis}`).value));
+    }));
+    $(`item-from-${axis}`).addEventListener('change', () => placeSelected(axis));
+  }
+  $('item-rotation').addEventListener('change', turnSelected);
+  $('item-color').addEventListener('change', colorSelected);
   $('delete').addEventListener('click', () => withSelected((item) => deleteItem(item.id)));
   $('add-door').addEventListener('click', () => addOpening('door'));
   $('add-window').addEventListener('click', () => addOpening('window'));
@@ -760,12 +836,14 @@ function start() {
       dragStart() {
         dragBefore = structuredClone(design);
       },
-      drag(id, x, z) {
+      drag(id, x, z, free = false) {
         const item = designs.findItem(design, id);
         if (!item) return;
-        designs.moveItem(design, item, x, z);
+        const to = free ? { x, z } : placing.snapPosition(design, item, x, z);
+        designs.moveItem(design, item, to.x, to.z);
         view.place(item);
         $('item-place').textContent = `位置 ${item.x.toFixed(2)}, ${item.z.toFixed(2)} 米，旋转 ${item.rotation}°`;
+        showPlacement();
       },
       dragEnd(id) {
         const item = designs.findItem(design, id);

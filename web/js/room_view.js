@@ -13,8 +13,8 @@ const CONFLICT = 0xd63a2a;
 const unitBox = new THREE.BoxGeometry(1, 1, 1);
 
 export class RoomView {
-  // handlers: select(id or null), dragStart(id), drag(id, x, z) while a piece is dragged,
-  // dragEnd(id).
+  // handlers: select(id or null), dragStart(id), drag(id, x, z, free) while a piece is
+  // dragged (free: Shift is held, the piece is not to snap), dragEnd(id).
   constructor(host, handlers) {
     this.handlers = handlers;
     this.renderer = new THREE.WebGLRenderer({ antialias: true });
@@ -82,7 +82,7 @@ export class RoomView {
       const model = new THREE.Group();
       model.scale.set(item.width / kind.width, item.height / kind.height, item.depth / kind.depth);
       for (const [w, h, d, x, y, z, color] of kind.parts) {
-        const mesh = new THREE.Mesh(unitBox, this.material(color ?? kind.color, selected));
+        const mesh = new THREE.Mesh(unitBox, this.material(color ?? item.color ?? kind.color, selected));
         mesh.scale.set(w, h, d);
         mesh.position.set(x, y, z);
         model.add(mesh);
@@ -309,7 +309,7 @@ export class RoomView {
   onPointerMove(event) {
     if (!this.drag) return;
     const point = this.floorPoint(event);
-    if (point) this.handlers.drag(this.drag.id, point.x + this.drag.dx, point.z + this.drag.dz);
+    if (point) this.handlers.drag(this.drag.id, point.x + this.drag.dx, point.z + this.drag.dz, event.shiftKey);
   }
 
   onPointerUp(event) {

@@ -28,6 +28,19 @@ test('a file of either version opens; the old one gives pieces their usual size'
   });
 });
 
+test('a piece keeps its own colour through the file; its kind\'s colour is no colour of its own', () => {
+  const rug = { kind: 'rug', name: '地毯', x: 0, z: 0, rotation: 0, width: 2, depth: 1.4, height: 0.02 };
+  const design = designs.parseDesign(saved(2, [{ ...sofa, color: '#A0B1C2' }, rug], { openings: [] }));
+  assert.deepEqual(files(design).items, [{ ...sofa, color: '#a0b1c2' }, rug]);
+  const [painted, plain] = design.items;
+  assert.equal(designs.itemColor(plain), '#b5675a');
+  designs.setItemColor(plain, '#336699');
+  designs.setItemColor(painted, '#5B7FA6'); // the sofa's own
+  assert.deepEqual(files(design).items, [sofa, { ...rug, color: '#336699' }]);
+  assert.throws(() => designs.setItemColor(plain, 'blue'), /颜色无效/);
+  assert.equal(plain.color, '#336699');
+});
+
 test('files that are not a complete design are refused with the reason', () => {
   const cases = [
     ['', '不是有效的 JSON'],
@@ -58,6 +71,9 @@ test('files that are not a complete design are refused with the reason', () => {
     [saved(2, [{ ...sofa, rotation: null }], { openings: [] }), '第 1 件家具'],
     [saved(2, [{ ...sofa, width: 0 }], { openings: [] }), '第 1 件家具'],
     [saved(2, [oldSofa], { openings: [] }), '第 1 件家具'], // a current file needs sizes
+    [saved(2, [{ ...sofa, color: 'red' }], { openings: [] }), '第 1 件家具'],
+    [saved(2, [{ ...sofa, color: '#12345' }], { openings: [] }), '第 1 件家具'],
+    [saved(2, [{ ...sofa, height: 0.005 }], { openings: [] }), '第 1 件家具'],
     [saved(1, ['sofa']), '第 1 件家具'],
   ];
   for (const [text, reason] of cases) {
@@ -88,7 +104,7 @@ test('the room keeps to its bounds and keeps pieces, doors and windows inside', 
   }
   designs.setRoomSize(design, { width: 3, depth: 2.5, height: 2 });
   assert.deepEqual(design.room, { width: 3, depth: 2.5, height: 2 });
-  assert.deepEqual([bed.x, bed.z], [0.7, 0.22], 'the bed moved back inside');
+  assert.deepEqual([bed.x, bed.z], [0.7, 0.225], 'the bed moved back inside, flush with the walls');
   assert.deepEqual([window.from, window.width, window.sill], [1.8, 1.2, 0.8], 'the window kept on the wall and under the ceiling');
 });
 
@@ -117,12 +133,12 @@ test('pieces stay between the walls, turned or not, and resizing checks its boun
   designs.moveItem(design, item, 10, -10);
   assert.deepEqual([item.x, item.z], [2, -2.05]);
   designs.rotateItem(design, item, 90);
-  assert.deepEqual([item.x, item.z, item.rotation], [2, -1.5, 90]);
+  assert.deepEqual([item.x, item.z, item.rotation], [2, -2.05, 90], 'turned about its own centre');
   designs.rotateItem(design, item, -135);
   assert.equal(item.rotation, 315);
   designs.rotateItem(design, item, 45);
   designs.resizeItem(design, item, { width: 3 });
-  assert.deepEqual([item.width, item.x, item.z], [3, 1.5, -1.47], 'a wider sofa is pushed off the wall');
+  assert.deepEqual([item.width, item.x, item.z], [3, 1.5, -2.05], 'a wider sofa is pushed off the east wall');
   assert.throws(() => designs.resizeItem(design, item, { depth: 0.05 }), { message: /进深应在 10–1000 厘米之间/ });
   assert.throws(() => designs.resizeItem(design, item, { height: Infinity }), { message: /高度/ });
   assert.deepEqual([item.width, item.depth, item.height], [3, 0.9, 0.85]);
@@ -271,4 +287,15 @@ test('a saved file\'s name keeps no folder parts and ends in .json', () => {
     ['', '房间设计.json'],
   ];
   for (const [typed, name] of cases) assert.equal(designs.fileNameFor(typed), name, typed);
+});
+
+test('every kind of the catalogue is added, saved and opened again as it was', async () => {
+  const { CATALOG, KINDS, ROOMS } = await import('../js/catalog.js');
+  assert.deepEqual(new Set(KINDS.map((kind) => CATALOG[kind].room)), new Set(Object.keys(ROOMS)));
+  const design = designs.newDesign();
+  designs.setRoomSize(design, { width: 30, depth: 30 });
+  for (const kind of KINDS) designs.addItem(design, kind);
+  assert.deepEqual(designs.findConflicts(design).overlaps, []);
+  const text = designs.serializeDesign(design);
+  assert.equal(designs.serializeDesign(designs.parseDesign(text)), text);
 });
