@@ -447,9 +447,8 @@ function designValue(input) {
 // value again, and its refusal, if any, goes.
 function dropPendingEdit(input) {
   input.value = designValue(input);
-  input.closest('#item-editor, #page-room section, #page-room')?.querySelectorAll('.error').forEach((box) => {
-    if (box.id !== 'opening-error' || input.closest('#openings')) box.textContent = '';
-  });
+  const box = input.closest('#openings') ? 'opening-error' : input.closest('#item-editor') ? 'item-error' : 'room-error';
+  $(box).textContent = '';
 }
 
 // Undo and redo act on the design also while one of its fields has the focus: the field's
@@ -901,6 +900,9 @@ function start() {
   }
   $('items').addEventListener('click', onListClick);
   $('items').addEventListener('keydown', onListKey);
+  // A click selects without taking the focus into the list, so that the arrow keys still
+  // move what was clicked; the keyboard reaches the list with Tab.
+  $('items').addEventListener('mousedown', (event) => event.preventDefault());
   $('items').addEventListener('dblclick', () => $('item-name').select());
   $('item-name').addEventListener('change', renameSelected);
   for (const [field, label] of [['width', '宽度'], ['depth', '进深'], ['height', '高度']]) {
