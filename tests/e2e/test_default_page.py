@@ -809,8 +809,9 @@ setInterval(async () => {
     const script = Object.assign(document.createElement('script'), { src: 'axe.min.js' });
     await new Promise((resolve) => { script.onload = resolve; document.head.append(script); });
   }
-  const result = await axe.run(document, { resultTypes: ['violations'] });
-  window.probeChecks = { tab, violations: result.violations.map((v) => ({
+  const result = await axe.run(document);
+  window.probeChecks = { tab, rules: result.passes.length + result.violations.length,
+    violations: result.violations.map((v) => ({
     id: v.id, impact: v.impact, help: v.help,
     nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) })) };
   checking = false;
@@ -823,7 +824,8 @@ setInterval(async () => {
             app.wait_window()
             page = Page(d, app, c)
             page.wait(lambda s: s["canvas"], "the page to start", timeout=180)
-            for n, kind in enumerate(("bed", "desk"), 1):
+            # (A tooltip of one catalogue button can cover the one below it: these are apart.)
+            for n, kind in enumerate(("bed", "chair"), 1):
                 page.click(f"add-{kind}")
                 page.wait(lambda s: s["design"] and len(s["design"]["items"]) == n, f"piece {n}")
             for tab in ("tab-furniture", "tab-room", "tab-assistant"):
@@ -833,6 +835,7 @@ setInterval(async () => {
                     page.click("add-door")
                 state = page.wait(lambda s: (s["checks"] or {}).get("tab") == tab,
                                   f"the check with {tab} shown", timeout=120)
+                self.assertGreater(state["checks"]["rules"], 20, "axe ran its rules")
                 grave = [v for v in state["checks"]["violations"]
                          if v["impact"] in ("serious", "critical")]
                 self.assertEqual(grave, [], tab)

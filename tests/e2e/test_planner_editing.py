@@ -22,7 +22,12 @@ class PlannerEditingTest(unittest.TestCase):
 
             # The list from the keyboard: Tab reaches the piece at its cursor (the last one
             # added); Up and Home move and select, Shift extends, Space adds.
-            page.send(("key", "Tab"))
+            for _ in range(12):  # past the rest of the catalogue
+                if page.state()["focus"] == "item2":
+                    break
+                focus = page.state()["focus"]
+                page.send(("key", "Tab"))
+                page.wait(lambda s: s["focus"] != focus, "Tab")
             page.wait(lambda s: s["focus"] == "item2" and s["selected"] == [2], "the list focused")
             for keys, selected in (("Up", [1]), ("shift+Down", [1, 2]), ("Home", [0]),
                                    ("ctrl+End", [0]), ("space", [0, 2]), ("Return", [2])):
@@ -34,8 +39,8 @@ class PlannerEditingTest(unittest.TestCase):
             page.click("add-plant")
             page.wait(lambda s: len(items(s)) == 4, "a plant")
             page.send(("key", "ctrl+a"))
-            before = page.wait(lambda s: s["selected"] == [0, 1, 2, 3], "all selected")["design"]
-            room, prints = before["room"], [footprint(i) for i in items(before)]
+            before = page.wait(lambda s: s["selected"] == [0, 1, 2, 3], "all selected")
+            room, prints = before["design"]["room"], [footprint(i) for i in items(before)]
             room_gaps = {  # how far the pieces together may go each way
                 "Left": min(p[0] for p in prints) + room["width"] / 2,
                 "Right": room["width"] / 2 - max(p[2] for p in prints),
@@ -104,6 +109,20 @@ class PlannerEditingTest(unittest.TestCase):
             page.click("delete")
             state = page.wait(lambda s: len(items(s)) == 6, "the chair deleted")
             self.assertEqual(state["errors"]["item"], "")
+
+            # What was copied is on the system's clipboard, not only in the page: it pastes
+            # also after a reload.
+            page.click("item0")
+            page.wait(lambda s: s["selected"] == [0], "the bed")
+            page.send(("key", "ctrl+c"))
+            page.wait(lambda s: s["toast"] == "已复制双人床，可以粘贴。", "copied")
+            load = page.state()["load"]
+            app.key("ctrl+r")
+            page.wait(lambda s: s["load"] != load and s["canvas"] and len(items(s)) == 6,
+                      "the page reloaded")
+            page.send(("key", "ctrl+v"))
+            state = page.wait(lambda s: len(items(s)) == 7, "the bed pasted after the reload")
+            self.assertEqual(items(state)[6]["kind"], "bed")
 
     test_pieces_by_keyboard_menu_and_clipboard.case_timeout = 300
 

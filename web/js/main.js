@@ -357,10 +357,12 @@ function onClipboard(event) {
   copiedPieces = pieces.writePieces(design, items);
   event.clipboardData?.setData(pieces.MIME, copiedPieces);
   event.clipboardData?.setData('text/plain', copiedPieces);
+  const what = selecting.subject(items);
   if (event.type === 'cut') {
-    const what = selecting.subject(items);
     change(`剪切${what}`, () => selecting.removeAll(design, items));
     toast(`已剪切${what}，可以粘贴。`);
+  } else {
+    toast(`已复制${what}，可以粘贴。`);
   }
 }
 
