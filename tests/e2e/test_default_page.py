@@ -571,7 +571,8 @@ class DefaultPageTest(unittest.TestCase):
             # one stays in the box only until something else is typed and sent.
             page.click("question")
             page.send(("type", "This will fail"), ("key", "Return"))
-            state = page.wait(lambda s: s["chat"][-1][1][0] == "a error"
+            state = page.wait(lambda s: s["chat"][-1][0][1] == "This will fail"
+                              and s["chat"][-1][1][0] == "a error"
                               and s["typed"]["question"] == "This will fail", "the failure")
             self.assertIn("503", state["chat"][-1][1][1])
             self.assertNotIn("答：A slow one", json.dumps(state["chat"], ensure_ascii=False))

@@ -738,8 +738,8 @@ async function askAssistant() {
   showChat();
   const entry = await asked;
   if (entry.state === 'stopped') return; // the late reply is dropped; 停止 showed the rest
-  // Back in the box to send again, unless something new was typed meanwhile; selected, so
-  // that typing a new question replaces it rather than adding to it.
+  // Back in the box to send again, unless something new was typed meanwhile (see
+  // startNewQuestion).
   if (entry.state === 'failed' && !$('question').value) {
     $('question').value = question;
     failedQuestion = question;
@@ -749,10 +749,13 @@ async function askAssistant() {
   if (chosen === 'deepseek') showKeyState(); // the key may have been stored meanwhile
 }
 
-// While the box holds the failed question untouched, coming back to it selects it whole.
-function selectFailedQuestion() {
+// Typing on after the failed question put back in the box starts a new question instead of
+// adding to it; a change inside it (or deleting) edits it to send again.
+function startNewQuestion(event) {
   const box = $('question');
-  if (failedQuestion !== null && box.value === failedQuestion) box.select();
+  if (failedQuestion === null || box.value !== failedQuestion) return;
+  const inserting = event.type === 'compositionstart' || event.inputType?.startsWith('insert');
+  if (inserting && box.selectionStart === box.value.length) box.value = '';
 }
 
 function stopAsking() {
@@ -903,8 +906,12 @@ function start() {
   $('items').addEventListener('click', onListClick);
   $('items').addEventListener('keydown', onListKey);
   // A click selects without taking the focus into the list, so that the arrow keys still
-  // move what was clicked; the keyboard reaches the list with Tab.
-  $('items').addEventListener('mousedown', (event) => event.preventDefault());
+  // move what was clicked; the keyboard reaches the list with Tab. A field being typed in
+  // is left (which enters its value) as with any click elsewhere.
+  $('items').addEventListener('mousedown', (event) => {
+    event.preventDefault();
+    if (!$('items').contains(document.activeElement)) document.activeElement?.blur();
+  });
   $('items').addEventListener('dblclick', () => $('item-name').select());
   $('item-name').addEventListener('change', renameSelected);
   for (const [field, label] of [['width', '宽度'], ['depth', '进深'], ['height', '高度']]) {
@@ -949,8 +956,8 @@ function start() {
     chatLog.clear();
     showChat();
   });
-  $('question').addEventListener('focus', selectFailedQuestion);
-  $('question').addEventListener('click', selectFailedQuestion);
+  $('question').addEventListener('beforeinput', startNewQuestion);
+  $('question').addEventListener('compositionstart', startNewQuestion);
   $('question').addEventListener('input', () => { failedQuestion = null; });
   $('question').addEventListener('keydown', (event) => {
     // Enter sends, Shift+Enter breaks the line; Enter that ends an input method's
