@@ -49,8 +49,10 @@ class PlannerEditingTest(unittest.TestCase):
             way = max(room_gaps, key=room_gaps.get)
             self.assertGreaterEqual(room_gaps[way], 0.2, room_gaps)
             page.send(("key", way), ("key", way))
-            page.wait(lambda s: items(s) != items(before) and "移动4 件家具" in s["undoTitle"],
-                      "all moved")
+            moved = lambda s, b=items(before): [  # noqa: E731
+                round(abs(i["x"] - o["x"]) + abs(i["z"] - o["z"]), 2) for i, o in zip(items(s), b)]
+            page.wait(lambda s: moved(s) == [0.2] * 4 and "移动4 件家具" in s["undoTitle"],
+                      "all moved by both presses")
             app.key("ctrl+z")
             page.wait(lambda s: items(s) == items(before), "both presses undone at once")
 

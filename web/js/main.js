@@ -749,13 +749,16 @@ async function askAssistant() {
   if (chosen === 'deepseek') showKeyState(); // the key may have been stored meanwhile
 }
 
-// Typing on after the failed question put back in the box starts a new question instead of
-// adding to it; a change inside it (or deleting) edits it to send again.
+// Typing or pasting on after the failed question put back in the box starts a new question
+// instead of adding to it; a change inside it (or deleting) edits it to send again. The box
+// is emptied before the key's text goes in (an input method's too: its first key is
+// "Process"); emptying it later, as the text goes in, loses that text in the engine.
 function startNewQuestion(event) {
   const box = $('question');
-  if (failedQuestion === null || box.value !== failedQuestion) return;
-  const inserting = event.type === 'compositionstart' || event.inputType?.startsWith('insert');
-  if (inserting && box.selectionStart === box.value.length) box.value = '';
+  if (failedQuestion === null || box.value !== failedQuestion || box.selectionStart !== box.value.length) return;
+  const typing = event.type === 'keydown' && !event.ctrlKey && !event.altKey && !event.metaKey
+    && (event.key.length === 1 || event.key === 'Process' || event.keyCode === 229);
+  if (typing || event.type === 'paste') box.value = '';
 }
 
 function stopAsking() {
@@ -956,8 +959,8 @@ function start() {
     chatLog.clear();
     showChat();
   });
-  $('question').addEventListener('beforeinput', startNewQuestion);
-  $('question').addEventListener('compositionstart', startNewQuestion);
+  $('question').addEventListener('keydown', startNewQuestion);
+  $('question').addEventListener('paste', startNewQuestion);
   $('question').addEventListener('input', () => { failedQuestion = null; });
   $('question').addEventListener('keydown', (event) => {
     // Enter sends, Shift+Enter breaks the line; Enter that ends an input method's
