@@ -80,6 +80,8 @@ function focusName() {
   const el = document.activeElement;
   const row = el?.closest('#openings li');
   if (row) return `opening${[...row.parentNode.children].indexOf(row)}-${el.dataset.field}`;
+  const option = el?.closest('#items li');
+  if (option) return `item${[...option.parentNode.children].indexOf(option)}`;
   return el?.id || el?.tagName;
 }
 
@@ -113,6 +115,12 @@ function snapshot() {
       (t) => [...t.children].map((b) => [b.className, b.textContent])),
     stopShown: !byId('stop').hidden,
     focus: focusName(),
+    selected: [...document.querySelectorAll('#items li')].flatMap(
+      (li, i) => (li.getAttribute('aria-selected') === 'true' ? [i] : [])),
+    fields: Object.fromEntries(['item-name', 'item-width'].map((id) => [id, byId(id).value])),
+    undoTitle: byId('undo').title,
+    redoOn: !byId('redo').disabled,
+    checks: window.probeChecks ?? null,
     canvas: document.querySelector('#view canvas') !== null,
     drawn: performance.getEntriesByName('kelvora:room-drawn').length,
     rects, inner: [innerWidth, innerHeight],
@@ -143,7 +151,8 @@ def page_files(collector, probe_extra=""):
 class FakeLocalChat(BackgroundServer):
     """An OpenAI-style chat server on 127.0.0.1:8001 that records what it is sent and
     answers each question with "答：" and the question. A question containing "slow" is held
-    until release() is called."""
+    until release() is called; one containing "fail" gets a 503, one containing "portal" an
+    HTML page with status 200."""
 
     def __init__(self):
         self.bodies = []
@@ -162,11 +171,16 @@ class FakeLocalChat(BackgroundServer):
                 if "slow" in question:
                     server.held.set()
                     server._release.wait(60)
+                status, kind = 200, "application/json"
                 reply = json.dumps({"object": "chat.completion", "choices": [
                     {"index": 0, "message": {"role": "assistant", "content": "答：" + question},
                      "finish_reason": "stop"}]}).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
+                if "fail" in question:
+                    status, kind, reply = 503, "text/plain", b"Service Unavailable"
+                if "portal" in question:  # a captive portal's page, with success
+                    kind, reply = "text/html", b"\n<!DOCTYPE html>\n<html><body>Log in</body></html>"
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
                 self.send_header("Content-Length", str(len(reply)))
                 self.end_headers()
                 self.wfile.write(reply)
@@ -553,6 +567,31 @@ class DefaultPageTest(unittest.TestCase):
             time.sleep(1)  # nothing to wait for: the late answer must not appear
             self.assertNotIn("答：A slow one", json.dumps(page.state()["chat"], ensure_ascii=False))
 
+            # The next question goes without the stopped one or its late answer; a failed
+            # one stays in the box only until something else is typed and sent.
+            page.click("question")
+            page.send(("type", "This will fail"), ("key", "Return"))
+            state = page.wait(lambda s: s["chat"][-1][0][1] == "This will fail"
+                              and s["chat"][-1][1][0] == "a error"
+                              and s["typed"]["question"] == "This will fail", "the failure")
+            self.assertIn("503", state["chat"][-1][1][1])
+            self.assertNotIn("答：A slow one", json.dumps(state["chat"], ensure_ascii=False))
+            page.click("question")
+            page.send(("type", "Behind the portal"))
+            page.wait(lambda s: s["typed"]["question"] == "Behind the portal", "the box replaced")
+            page.send(("key", "Return"))
+            state = page.wait(lambda s: s["chat"][-1][0][1] == "Behind the portal"
+                              and s["chat"][-1][1][0] == "a error", "the portal's page")
+            self.assertEqual(state["chat"][-1][1][1],
+                             "本机千问返回的不是对话回答（状态 200）：<!DOCTYPE html>")
+            for _, body in chat.bodies[3:]:
+                sent = [m["content"] for m in body["messages"] if m["role"] != "system"]
+                self.assertEqual(sent[:-1], [  # what came before: the two answered turns only
+                    "Where should the sofa go?", "答：Where should the sofa go?",
+                    "And the table?", "答：And the table?"], sent)
+            self.assertEqual([b["messages"][-1]["content"] for _, b in chat.bodies[3:]],
+                             ["This will fail", "Behind the portal"])
+
             # The help link goes to the default browser, not into the app's window.
             page.click("help")
             wait_until(lambda: "https://api-docs.deepseek.com/" in d.opened_urls(), 60,
@@ -776,6 +815,60 @@ class DefaultPageTest(unittest.TestCase):
             state = page.wait(lambda s: s["design"]["items"][0]["rotation"] == 180, "a half turn")
             self.assertEqual([state["design"]["items"][0][k] for k in ("x", "z")], [-2.3, z])
             self.assertIn("衣柜 前面是墙，柜门打不开", state["conflicts"] or "")
+
+    def test_the_page_passes_an_accessibility_check(self):
+        """axe-core, in the real engine, over the planner with pieces in the list, one
+        selected, and each tab shown in turn."""
+        axe = (Path(__file__).resolve().parents[2] / "web/node_modules/axe-core/axe.min.js")
+        # Run by the page itself, once per tab, when that tab has something in it.
+        check = """
+const ready = {
+  'tab-furniture': () => document.querySelectorAll('#items li').length >= 2
+    && document.querySelector('#items [aria-selected="true"]'),
+  'tab-room': () => document.querySelector('#openings li'),
+  'tab-assistant': () => true,
+};
+let checking = false;
+setInterval(async () => {
+  const tab = document.querySelector('[role="tab"][aria-selected="true"]').id;
+  if (checking || window.probeChecks?.tab === tab || !ready[tab]()) return;
+  checking = true;
+  if (!window.axe) {
+    const script = Object.assign(document.createElement('script'), { src: 'axe.min.js' });
+    await new Promise((resolve) => { script.onload = resolve; document.head.append(script); });
+  }
+  const result = await axe.run(document);
+  window.probeChecks = { tab, rules: result.passes.length + result.violations.length,
+    violations: result.violations.map((v) => ({
+    id: v.id, impact: v.impact, help: v.help,
+    nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) })) };
+  checking = false;
+}, 500);
+"""
+        with Display(wm=True) as d, Collector() as c:
+            app = App(d, web_files={**page_files(c, check), "axe.min.js": axe.read_bytes()},
+                      extra_env=A11Y_ENV).start()
+            self.addCleanup(app.stop)
+            app.wait_window()
+            page = Page(d, app, c)
+            page.wait(lambda s: s["canvas"], "the page to start", timeout=180)
+            # (A tooltip of one catalogue button can cover the one below it: these are apart.)
+            for n, kind in enumerate(("bed", "chair"), 1):
+                page.click(f"add-{kind}")
+                page.wait(lambda s: s["design"] and len(s["design"]["items"]) == n, f"piece {n}")
+            for tab in ("tab-furniture", "tab-room", "tab-assistant"):
+                if tab != "tab-furniture":
+                    page.click(tab)
+                if tab == "tab-room":
+                    page.click("add-door")
+                state = page.wait(lambda s: (s["checks"] or {}).get("tab") == tab,
+                                  f"the check with {tab} shown", timeout=120)
+                self.assertGreater(state["checks"]["rules"], 20, "axe ran its rules")
+                grave = [v for v in state["checks"]["violations"]
+                         if v["impact"] in ("serious", "critical")]
+                self.assertEqual(grave, [], tab)
+
+    test_the_page_passes_an_accessibility_check.case_timeout = 300
 
     def test_small_window_restart_and_key_hint(self):
         with Display(wm=True) as d, Collector() as c:

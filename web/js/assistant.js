@@ -4,6 +4,8 @@
 export const CLOUD_MODEL = 'deepseek-chat';
 export const DEFAULT_LOCAL_MODEL = 'qwen2.5';
 export const LOCAL_ADDRESS = '127.0.0.1:8001';
+// How errors name each service (as the shell's own messages do).
+export const SERVICE_NAMES = { deepseek: 'DeepSeek ', local: '本机千问' };
 
 function bridge() {
   return window.webkit?.messageHandlers?.kelvora ?? null;

@@ -38,14 +38,68 @@ export function buildRequest({ model, question, turns = [], design = null, limit
   return JSON.stringify({ model, messages, stream: false });
 }
 
-// The answer text of a chat-completion response, or the response as it came when it has
-// another shape, so that nothing the service said is hidden.
-export function answerText(responseText) {
+// The answer text of a chat-completion response. Anything else that came with success (a
+// proxy's HTML page, an error object) is no answer: it fails with the status and the first
+// line of what came, `who` naming the service as its other errors do.
+export function answerText(responseText, who = '服务') {
+  let content;
   try {
-    const content = JSON.parse(responseText)?.choices?.[0]?.message?.content;
-    if (typeof content === 'string') return content;
+    content = JSON.parse(responseText)?.choices?.[0]?.message?.content;
   } catch {
-    // not JSON: shown as it came
+    // not JSON
   }
-  return responseText;
+  if (typeof content === 'string') return content;
+  const firstLine = responseText.split('\n').map((line) => line.trim()).find((line) => line !== '') ?? '（空）';
+  const shown = [...firstLine].length > FIRST_LINE_CHARS ? `${[...firstLine].slice(0, FIRST_LINE_CHARS).join('')}…` : firstLine;
+  throw new Error(`${who}返回的不是对话回答（状态 200）：${shown}`);
+}
+
+const FIRST_LINE_CHARS = 120;
+export const WAITING = '正在等待回答……';
+export const STOPPED = '已停止等待；之后到达的回答不会显示。';
+const messageOf = (error) => (error instanceof Error ? error.message : String(error));
+
+// The questions asked, each with its answer or what went wrong. Only answered ones are
+// part of the conversation that goes along with later questions: a question stopped or
+// failed is shown, but the model never hears of it, nor of a reply that comes after 停止.
+export class Chat {
+  constructor() {
+    this.entries = [];
+    this.pending = null;
+  }
+
+  get answered() {
+    return this.entries.filter((entry) => entry.state === 'answered');
+  }
+
+  // Asks one question: bodyFor(turns) builds the request from the answered turns so far,
+  // send(body) resolves with the reply text. Resolves with the entry once the exchange has
+  // ended, or was stopped; null while another is under way.
+  async ask(question, bodyFor, send, who) {
+    if (this.pending) return null;
+    const body = bodyFor(this.answered);
+    const entry = { question, answer: WAITING, state: 'pending' };
+    this.entries.push(entry);
+    this.pending = entry;
+    let outcome;
+    try {
+      outcome = { answer: answerText(await send(body), who), state: 'answered' };
+    } catch (error) {
+      outcome = { answer: messageOf(error), state: 'failed' };
+    }
+    if (this.pending !== entry) return entry; // stopped: what came late is dropped
+    this.pending = null;
+    return Object.assign(entry, outcome);
+  }
+
+  stop() {
+    if (!this.pending) return;
+    Object.assign(this.pending, { answer: STOPPED, state: 'stopped' });
+    this.pending = null;
+  }
+
+  // Forgets the conversation, but not a question still waiting for its answer.
+  clear() {
+    this.entries = this.pending ? [this.pending] : [];
+  }
 }

@@ -12,10 +12,17 @@ export class History {
   }
 
   // Records a change from `before` to `after` (both whole designs); nothing when they are
-  // equal. Returns whether something was recorded.
-  record(before, after, label) {
+  // equal. Returns whether something was recorded. A change with the same merge key as the
+  // one just before it (the arrow presses moving the same pieces, say) joins that step, so
+  // that one undo takes back the whole run.
+  record(before, after, label, mergeKey = null) {
     if (same(before, after)) return false;
-    this.past.push({ design: structuredClone(before), label });
+    const last = this.past.at(-1);
+    if (mergeKey !== null && last?.mergeKey === mergeKey && this.future.length === 0) {
+      last.label = label;
+      return true;
+    }
+    this.past.push({ design: structuredClone(before), label, mergeKey });
     if (this.past.length > this.limit) this.past.shift();
     this.future = [];
     return true;
@@ -23,7 +30,7 @@ export class History {
 
   // Runs mutate() on the design and records it. When mutate throws, the design is put back
   // as it was and the error goes on to the caller.
-  change(design, label, mutate) {
+  change(design, label, mutate, mergeKey = null) {
     const before = structuredClone(design);
     try {
       mutate();
@@ -31,7 +38,7 @@ export class History {
       Object.assign(design, before);
       throw error;
     }
-    return this.record(before, design, label);
+    return this.record(before, design, label, mergeKey);
   }
 
   get undoLabel() { return this.past.at(-1)?.label ?? null; }
@@ -50,7 +57,10 @@ export class History {
   step(from, to, current) {
     const entry = from.pop();
     if (!entry) return null;
-    to.push({ design: structuredClone(current), label: entry.label });
+    to.push({ design: structuredClone(current), label: entry.label, mergeKey: null });
+    // A run taken back and given again is over: the next press starts a step of its own.
+    const top = this.past.at(-1);
+    if (top) top.mergeKey = null;
     return entry.design;
   }
 

@@ -12,6 +12,8 @@ import { History } from './history.js';
 import * as conversation from './conversation.js';
 import * as assistant from './assistant.js';
 import { RoomView } from './room_view.js';
+import * as selecting from './selection.js';
+import * as pieces from './piece_clipboard.js';
 
 const DESIGN_KEY = 'kelvora.room-design';
 const FILE_KEY = 'kelvora.room-file';
@@ -35,7 +37,13 @@ const handleRecalled = (async (restored) => {
   // Only for the file it was kept for: another may have been opened meanwhile.
   if (handle && file.name === restored.name && file.saved === restored.saved) file = saving.withHandle(file, handle);
 })(file);
-let selectedId = null;
+// The selected pieces' ids, in the order chosen (see selection.js); the list's keyboard
+// cursor and where a Shift range starts.
+let selection = [];
+let cursorId = null;
+let anchorId = null;
+// The pieces last copied or cut here, for a paste when the clipboard itself can't be read.
+let copiedPieces = null;
 let view = null;
 let storageWarned = false;
 let dragBefore = null;
@@ -79,7 +87,9 @@ function persist() {
 
 // --- showing -----------------------------------------------------------------------------
 
-const selected = () => (selectedId === null ? null : designs.findItem(design, selectedId));
+const selectedItems = () => selecting.selectedItems(design, selection);
+// The piece the editor shows: the selected one, when it is just one.
+const selected = () => (selection.length === 1 ? designs.findItem(design, selection[0]) : null);
 const isDirty = () => saving.isDirty(file, designs.serializeDesign(design));
 const sizeText = (item) => `${toCm(item.width)}×${toCm(item.depth)}×${toCm(item.height)}`;
 
@@ -120,25 +130,35 @@ function setField(input, value) {
 
 function showItems(conflicts) {
   const list = $('items');
+  const hadFocus = list.contains(document.activeElement);
+  if (!designs.findItem(design, cursorId)) cursorId = selection.at(-1) ?? design.items[0]?.id ?? null;
   list.replaceChildren(...design.items.map((item) => {
     const row = document.createElement('li');
     row.dataset.id = item.id;
-    row.setAttribute('aria-selected', String(item.id === selectedId));
+    row.id = `option-${item.id}`;
+    row.setAttribute('role', 'option');
+    row.tabIndex = item.id === cursorId ? 0 : -1;
+    row.setAttribute('aria-selected', String(selection.includes(item.id)));
     const name = Object.assign(document.createElement('span'), { className: 'name', textContent: item.name });
     const size = Object.assign(document.createElement('span'), { className: 'size', textContent: sizeText(item) });
     row.append(name, size);
     const problem = conflicts.get(item.id);
     if (problem) row.append(Object.assign(document.createElement('span'), { className: 'warn', textContent: problem }));
-    const remove = Object.assign(document.createElement('button'), { type: 'button', className: 'small danger', textContent: '删除' });
+    // For the mouse only: an option holds no controls of its own; the keyboard has Delete.
+    const remove = Object.assign(document.createElement('span'), { className: 'remove small danger', textContent: '删除' });
     remove.dataset.remove = item.id;
     remove.title = `删除“${item.name}”`;
+    remove.setAttribute('aria-hidden', 'true');
     row.append(remove);
     return row;
   }));
-  list.querySelector('[aria-selected="true"]')?.scrollIntoView({ block: 'nearest' });
+  const cursorRow = cursorId === null ? null : $(`option-${cursorId}`);
+  (cursorRow ?? list.querySelector('[aria-selected="true"]'))?.scrollIntoView({ block: 'nearest' });
+  if (hadFocus && !list.contains(document.activeElement)) (cursorRow ?? list).focus();
 
   const item = selected();
-  $('item-editor').disabled = !item;
+  $('item-editor').disabled = selection.length === 0;
+  for (const id of ['item-name', 'item-width', 'item-depth', 'item-height']) $(id).disabled = !item;
   if (item) {
     setField($('item-name'), item.name);
     setField($('item-width'), toCm(item.width));
@@ -147,7 +167,7 @@ function showItems(conflicts) {
     $('item-place').textContent = `位置 ${item.x.toFixed(2)}, ${item.z.toFixed(2)} 米，旋转 ${item.rotation}°`;
   } else {
     for (const id of ['item-name', 'item-width', 'item-depth', 'item-height']) $(id).value = '';
-    $('item-place').textContent = '';
+    $('item-place').textContent = selection.length > 1 ? `已选中 ${selection.length} 件家具` : '';
   }
 }
 
@@ -235,9 +255,10 @@ function findProblems() {
 }
 
 function render() {
-  if (selectedId !== null && !selected()) selectedId = null;
+  selection = selecting.prune(selection, design);
+  clearStaleMessages();
   const problems = findProblems();
-  view?.show(design, selectedId, new Set(problems.keys()));
+  view?.show(design, new Set(selection), new Set(problems.keys()));
   showItems(problems);
   showPlacement();
   showRoom();
@@ -246,14 +267,26 @@ function render() {
 
 // --- editing -----------------------------------------------------------------------------
 
+// A refusal shown next to a field stays only while what it is about is there: the piece
+// (still the one the editor shows) or the door or window.
+function clearStaleMessages() {
+  const item = $('item-error');
+  if (item.textContent && item.dataset.subject !== selected()?.id) item.textContent = '';
+  const opening = $('opening-error');
+  if (opening.textContent && opening.dataset.subject && !designs.findOpening(design, opening.dataset.subject)) {
+    opening.textContent = '';
+  }
+}
+
 // Runs one design change as one undo step; a refusal is shown next to the field it came
-// from and changes nothing.
-function change(label, mutate, errorBox = null) {
+// from (about `subject`, a piece or opening id) and changes nothing. Changes with the same
+// merge key one after another are one step.
+function change(label, mutate, errorBox = null, { subject = '', mergeKey = null } = {}) {
   try {
-    history.change(design, label, mutate);
+    history.change(design, label, mutate, mergeKey);
   } catch (error) {
     if (!(error instanceof designs.DesignError)) throw error;
-    if (errorBox) $(errorBox).textContent = error.message;
+    if (errorBox) Object.assign($(errorBox), { textContent: error.message }).dataset.subject = subject;
     else toast(error.message);
     render();
     return false;
@@ -268,15 +301,24 @@ function change(label, mutate, errorBox = null) {
 function replaceDesign(next, label) {
   history.record(design, next, label);
   design = next;
-  selectedId = null;
+  selection = [];
   persist();
   render();
 }
 
-function select(id) {
-  selectedId = id;
+// Selects the pieces with these ids (one id, or null for none): only them, or with `add`
+// toggled into the selection. The list, the 3D view and the plan select through here.
+export function select(ids, { add = false } = {}) {
+  const chosen = ids === null || ids === undefined ? [] : [ids].flat();
+  selection = selecting.choose(selection, chosen, { add });
+  if (chosen.length > 0) {
+    cursorId = chosen.at(-1);
+    if (!add || selection.length === 1) anchorId = cursorId;
+  }
   render();
 }
+
+const selectAll = () => select(design.items.map((item) => item.id));
 
 function addFurniture(kind) {
   let item;
@@ -292,18 +334,93 @@ function withSelected(action) {
   if (item) action(item);
 }
 
-const rotateSelected = (degrees) => withSelected((item) => change(`旋转${item.name}`, () => designs.rotateItem(design, item, degrees)));
-// A step by the keys snaps onto a wall or a neighbour's edge ahead, unless `free`.
-const moveSelected = (dx, dz, free = false) => withSelected((item) => change(`移动${item.name}`, () => {
-  const to = free ? { x: item.x + dx, z: item.z + dz } : placing.snapPosition(design, item, item.x + dx, item.z + dz, { from: item });
-  designs.moveItem(design, item, to.x, to.z);
-}));
+// Runs action(items, subject) on the selected pieces, when there are any.
+function withSelection(action) {
+  const items = selectedItems();
+  if (items.length > 0) action(items, selecting.subject(items));
+}
+
+const rotateSelected = (degrees) => withSelection((items, what) => change(`旋转${what}`, () => selecting.rotateEach(design, items, degrees)));
+// Arrow presses one after another on the same pieces are one undo step. A single piece's step
+// snaps onto a wall or a neighbour's edge ahead, unless `free`; a group moves as one.
+const moveSelected = (dx, dz, free = false) => withSelection((items, what) => change(`移动${what}`, () => {
+  if (items.length === 1 && !free) {
+    const [item] = items;
+    const to = placing.snapPosition(design, item, item.x + dx, item.z + dz, { from: item });
+    designs.moveItem(design, item, to.x, to.z);
+  } else {
+    selecting.moveTogether(design, items, dx, dz);
+  }
+}, null, { mergeKey: `arrows:${items.map((item) => item.id)}` }));
+
+function deleteItems(items) {
+  const what = selecting.subject(items);
+  change(`删除${what}`, () => selecting.removeAll(design, items));
+  toast(items.length === 1 ? `已删除“${what}”，可以撤销。` : `已删除 ${what}，可以撤销。`);
+}
 
 function deleteItem(id) {
   const item = designs.findItem(design, id);
-  if (!item) return;
-  change(`删除${item.name}`, () => designs.removeItem(design, id));
-  toast(`已删除“${item.name}”，可以撤销。`);
+  if (item) deleteItems([item]);
+}
+
+const deleteSelected = () => withSelection((items) => deleteItems(items));
+
+// Adds copies of pieces (new ids, set off the pieces they would cover) as one step, and
+// selects them.
+function addCopies(copies, label) {
+  pieces.placeCopies(design, copies);
+  let ids = [];
+  if (change(`${label}${selecting.subject(copies)}`, () => { ids = pieces.addCopies(design, copies); })) select(ids);
+}
+
+const duplicateSelected = () => withSelection((items) => addCopies(pieces.readPieces(design, pieces.writePieces(design, items)), '创建副本：'));
+
+// 编辑 › 剪切/复制/粘贴 (and their keys) arrive as the standard clipboard events. Outside
+// text fields and selected page text they act on pieces: written as the design file writes
+// them, under the pieces' own type and as text, and kept here too.
+function onClipboard(event) {
+  if (isTextField(document.activeElement) || document.querySelector('dialog[open]')) return;
+  if (event.type === 'paste') {
+    event.preventDefault();
+    pastePieces(event.clipboardData);
+    return;
+  }
+  if (getSelection()?.type === 'Range') return; // page text: copied as text
+  const items = selectedItems();
+  if (items.length === 0) return;
+  event.preventDefault();
+  copiedPieces = pieces.writePieces(design, items);
+  event.clipboardData?.setData(pieces.MIME, copiedPieces);
+  event.clipboardData?.setData('text/plain', copiedPieces);
+  const what = selecting.subject(items);
+  if (event.type === 'cut') {
+    change(`剪切${what}`, () => selecting.removeAll(design, items));
+    toast(`已剪切${what}，可以粘贴。`);
+  } else {
+    toast(`已复制${what}，可以粘贴。`);
+  }
+}
+
+// The engine offers 剪切/复制/粘贴 outside editable text only to a page that says, through
+// these events, that it takes them.
+function onBeforeClipboard(event) {
+  if (isTextField(document.activeElement) || document.querySelector('dialog[open]')) return;
+  if (event.type === 'beforepaste' || (getSelection()?.type !== 'Range' && selection.length > 0)) event.preventDefault();
+}
+
+function pastePieces(data) {
+  const text = data?.getData(pieces.MIME) || data?.getData('text/plain') || copiedPieces;
+  let copies = null;
+  try {
+    copies = text ? pieces.readPieces(design, text) : null;
+  } catch (error) {
+    if (!(error instanceof designs.DesignError)) throw error;
+    toast(error.message);
+    return;
+  }
+  if (copies) addCopies(copies, '粘贴');
+  else toast('剪贴板上没有家具，没有粘贴。');
 }
 
 function renameSelected() {
@@ -313,14 +430,14 @@ function renameSelected() {
       input.value = item.name;
       return;
     }
-    if (!change(`重命名${item.name}`, () => designs.renameItem(item, input.value), 'item-error')) input.value = item.name;
+    if (!change(`重命名${item.name}`, () => designs.renameItem(item, input.value), 'item-error', { subject: item.id })) input.value = item.name;
   });
 }
 
 function resizeSelected(field, label) {
   withSelected((item) => {
     const value = $(`item-${field}`).valueAsNumber / 100;
-    change(`改变${item.name}的${label}`, () => placing.resizeAtWalls(design, item, { [field]: value }), 'item-error');
+    change(`改变${item.name}的${label}`, () => placing.resizeAtWalls(design, item, { [field]: value }), 'item-error', { subject: item.id });
     $(`item-${field}`).value = toCm(item[field]);
   });
 }
@@ -375,30 +492,62 @@ function editOpening(event) {
   let changes = { [field]: value };
   // On another wall the door or window starts in the middle of it.
   if (field === 'wall') changes = { wall: value, from: Math.max(0, (designs.wallLength(design, value) - opening.width) / 2) };
-  change(`改变${name}`, () => designs.updateOpening(design, opening, changes), 'opening-error');
+  change(`改变${name}`, () => designs.updateOpening(design, opening, changes), 'opening-error', { subject: opening.id });
   $('openings').dataset.key = ''; // show the stored value again, also after a refusal
   showRoom();
 }
 
-function undo() {
-  const label = history.undoLabel;
-  const previous = history.undo(design);
-  if (!previous) return;
-  design = previous;
-  persist();
-  render();
-  toast(`已撤销：${label}`);
+// The fields that edit the design (the piece's, the room's, a door's or window's) and the
+// value the design gives each; other fields (the assistant's) keep their own undo.
+const isDesignField = (el) => isTextField(el) && el.closest('#item-editor, #page-room') !== null;
+
+function designValue(input) {
+  const opening = input.closest('#openings li') && designs.findOpening(design, input.closest('li').dataset.id);
+  if (opening) return toCm(opening[input.dataset.field]);
+  const [group, field] = input.id.split('-');
+  if (group === 'room') return toCm(design.room[field]);
+  const item = selected();
+  if (!item) return '';
+  return field === 'name' ? item.name : toCm(item[field]);
 }
 
-function redo() {
-  const label = history.redoLabel;
-  const next = history.redo(design);
-  if (!next) return;
-  design = next;
+// Drops what was typed in a design field but not yet entered: the field shows the design's
+// value again, and its refusal, if any, goes.
+function dropPendingEdit(input) {
+  input.value = designValue(input);
+  const box = input.closest('#openings') ? 'opening-error' : input.closest('#item-editor') ? 'item-error' : 'room-error';
+  $(box).textContent = '';
+}
+
+// Undo and redo act on the design also while one of its fields has the focus: the field's
+// pending text is dropped first (never entered as a change after the undo), and the field
+// then shows the value the design has after the step.
+function stepHistory(step, doneText) {
+  const focused = isDesignField(document.activeElement) ? document.activeElement : null;
+  if (focused) dropPendingEdit(focused);
+  const label = step === 'undo' ? history.undoLabel : history.redoLabel;
+  const other = history[step](design);
+  if (!other) return;
+  design = other;
   persist();
   render();
-  toast(`已重做：${label}`);
+  if (focused) refreshFocusedField(focused);
+  toast(`${doneText}：${label}`);
 }
+
+// The field keeps the focus, also when its row of the door and window list was rebuilt.
+function refreshFocusedField(was) {
+  let input = was;
+  if (!was.isConnected) {
+    const row = was.closest('li')?.dataset.id;
+    input = row ? document.querySelector(`#openings li[data-id="${row}"] [data-field="${was.dataset.field}"]`) : null;
+    input?.focus();
+  }
+  if (input && !input.disabled) input.value = designValue(input);
+}
+
+const undo = () => stepHistory('undo', '已撤销');
+const redo = () => stepHistory('redo', '已重做');
 
 async function startNewDesign() {
   if (!await mayReplace('new')) return;
@@ -572,12 +721,12 @@ async function openContents(chosen, handle) {
 // --- assistant ---------------------------------------------------------------------------
 
 // Every question asked, with its answer or what went wrong; only answered ones go along
-// with later questions.
-const log = [];
-let pending = null;
+// with later questions (see conversation.js).
+const chatLog = new conversation.Chat();
+// A question that failed, put back in the box to send again, until it is sent or edited.
+let failedQuestion = null;
 
 const service = () => document.querySelector('input[name="service"]:checked').value;
-const answered = () => log.filter((entry) => entry.state === 'answered');
 
 function showService() {
   const local = service() === 'local';
@@ -615,10 +764,10 @@ function bubble(className, text) {
 
 // The conversation, with the answered turns that no longer go along with a question faded.
 function showChat() {
-  const turns = answered();
+  const turns = chatLog.answered;
   const unsent = new Set(turns.slice(0, turns.length - conversation.turnsToSend(turns)));
   const chat = $('chat');
-  chat.replaceChildren(...log.map((entry) => {
+  chat.replaceChildren(...chatLog.entries.map((entry) => {
     const row = document.createElement('div');
     row.className = unsent.has(entry) ? 'turn unsent' : 'turn';
     const answerClass = { answered: 'a', pending: 'a pending', failed: 'a error', stopped: 'a error' }[entry.state];
@@ -628,12 +777,12 @@ function showChat() {
   chat.scrollTop = chat.scrollHeight;
   $('context-note').textContent = `提问时附上最近的对话，最多 ${conversation.CONTEXT_CHARS} 字`
     + (unsent.size > 0 ? `；较早的 ${unsent.size} 轮（淡色）不再发送。` : '。');
-  $('ask').hidden = pending !== null;
-  $('stop').hidden = pending === null;
+  $('ask').hidden = chatLog.pending !== null;
+  $('stop').hidden = chatLog.pending === null;
 }
 
 async function askAssistant() {
-  if (pending) return;
+  if (chatLog.pending) return;
   const question = $('question').value.trim();
   if (!question) {
     $('question').focus();
@@ -647,31 +796,39 @@ async function askAssistant() {
     $('local-model').focus();
     return;
   }
-  const body = conversation.buildRequest({
-    model, question, turns: answered(), design: $('attach').checked ? designs.describeDesign(design) : null,
-  });
-  const entry = { question, answer: '正在等待回答……', state: 'pending' };
-  log.push(entry);
-  pending = entry;
+  const attached = $('attach').checked ? designs.describeDesign(design) : null;
+  const asked = chatLog.ask(question, (turns) => conversation.buildRequest({ model, question, turns, design: attached }),
+    (body) => assistant.send(chosen, body), assistant.SERVICE_NAMES[chosen]);
+  failedQuestion = null;
   $('question').value = '';
   showChat();
-  try {
-    const text = conversation.answerText(await assistant.send(chosen, body));
-    Object.assign(entry, { answer: text, state: 'answered' });
-  } catch (error) {
-    Object.assign(entry, { answer: messageOf(error), state: 'failed' });
+  const entry = await asked;
+  if (entry.state === 'stopped') return; // the late reply is dropped; 停止 showed the rest
+  // Back in the box to send again, unless something new was typed meanwhile (see
+  // startNewQuestion).
+  if (entry.state === 'failed' && !$('question').value) {
+    $('question').value = question;
+    failedQuestion = question;
+    if (document.activeElement === $('question')) $('question').select();
   }
-  if (pending !== entry) return; // stopped: the late reply is dropped
-  pending = null;
-  if (entry.state === 'failed' && !$('question').value) $('question').value = question; // to send again
   showChat();
   if (chosen === 'deepseek') showKeyState(); // the key may have been stored meanwhile
 }
 
+// Typing or pasting on after the failed question put back in the box starts a new question
+// instead of adding to it; a change inside it (or deleting) edits it to send again. The box
+// is emptied before the key's text goes in (an input method's too: its first key is
+// "Process"); emptying it later, as the text goes in, loses that text in the engine.
+function startNewQuestion(event) {
+  const box = $('question');
+  if (failedQuestion === null || box.value !== failedQuestion || box.selectionStart !== box.value.length) return;
+  const typing = event.type === 'keydown' && !event.ctrlKey && !event.altKey && !event.metaKey
+    && (event.key.length === 1 || event.key === 'Process' || event.keyCode === 229);
+  if (typing || event.type === 'paste') box.value = '';
+}
+
 function stopAsking() {
-  if (!pending) return;
-  Object.assign(pending, { answer: '已停止等待；之后到达的回答不会显示。', state: 'stopped' });
-  pending = null;
+  chatLog.stop();
   showChat();
 }
 
@@ -683,6 +840,7 @@ const isTextField = (el) => el?.isContentEditable || el?.tagName === 'TEXTAREA' 
 function onKey(event) {
   const target = event.target;
   if (document.querySelector('dialog[open]')) return;
+  if (event.defaultPrevented) return; // taken by the furniture list
   const ctrl = event.ctrlKey || event.metaKey;
   const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
   if (ctrl && !event.altKey) {
@@ -690,14 +848,23 @@ function onKey(event) {
       s: () => saveDesign(event.shiftKey),
       o: () => !event.shiftKey && openDesign(),
       // Only when the keys reach the page; the app's menu usually takes them first and
-      // sends kelvora:undo / kelvora:redo instead.
-      z: () => !isTextField(target) && (event.shiftKey ? redo() : undo()),
-      y: () => !isTextField(target) && redo(),
+      // sends kelvora:undo / kelvora:redo, or runs 全选 (see onSelectStart), instead.
+      z: () => (event.shiftKey ? redo() : undo()),
+      y: () => redo(),
+      a: () => !event.shiftKey && selectAll(),
+      d: () => !event.shiftKey && duplicateSelected(),
     };
     const action = shortcuts[key];
-    if (!action || (isTextField(target) && !'so'.includes(key))) return;
+    // In a text field, Ctrl+Z/Y are the design's only in the design's own fields.
+    const fieldKeeps = isTextField(target) && !'so'.includes(key) && !('zy'.includes(key) && isDesignField(target));
+    if (!action || fieldKeeps) return;
     event.preventDefault();
     action();
+    return;
+  }
+  if (key === 'Escape' && isDesignField(target)) {
+    event.preventDefault();
+    dropPendingEdit(target);
     return;
   }
   if (event.altKey || isTextField(target) || target.tagName === 'SELECT') return;
@@ -708,7 +875,7 @@ function onKey(event) {
     ArrowUp: () => moveSelected(0, -STEP_M, event.shiftKey),
     ArrowDown: () => moveSelected(0, STEP_M, event.shiftKey),
     F2: () => withSelected(() => { showTab('furniture'); $('item-name').select(); }),
-    Delete: () => withSelected((item) => deleteItem(item.id)),
+    Delete: deleteSelected,
     Escape: () => select(null),
   };
   const action = actions[key];
@@ -718,12 +885,70 @@ function onKey(event) {
 }
 
 // The app's 编辑 › 撤销/重做 (and their keys) arrive as these events; cancelling one tells
-// the app that the page took it. In a text field they are left to the field's own undo.
+// the app that the page took it. In a text field other than the design's they are left to
+// the field's own undo.
 function onHistoryCommand(event) {
-  if (isTextField(document.activeElement) || document.querySelector('dialog[open]')) return;
+  const focused = document.activeElement;
+  if ((isTextField(focused) && !isDesignField(focused)) || document.querySelector('dialog[open]')) return;
   event.preventDefault();
   if (event.type === 'kelvora:undo') undo();
   else redo();
+}
+
+// 编辑 › 全选 (and Ctrl+A) outside text fields selects every piece, not the page's text. The
+// engine announces it as the start of a selection; one the mouse starts is left alone.
+let pointerDown = false;
+function onSelectStart(event) {
+  if (pointerDown || isTextField(document.activeElement) || document.querySelector('dialog[open]')) return;
+  event.preventDefault();
+  selectAll();
+}
+
+// The furniture list as a listbox: arrows, Home and End move through it (selecting as they
+// go, Shift extending from where the range started, Ctrl leaving the selection as it is),
+// Space adds or takes out the piece at the cursor, Enter selects just it.
+function onListKey(event) {
+  const row = event.target.closest?.('li[role="option"]');
+  if (!row || event.altKey) return;
+  const ids = design.items.map((item) => item.id);
+  const at = ids.indexOf(row.dataset.id);
+  const moves = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: ids.length - 1 };
+  const ctrl = event.ctrlKey || event.metaKey;
+  if (event.key in moves) {
+    const to = ids[Math.max(0, Math.min(ids.length - 1, moves[event.key]))];
+    event.preventDefault();
+    cursorId = to;
+    if (event.shiftKey) {
+      selection = selecting.range(design, anchorId ?? row.dataset.id, to);
+      render();
+    } else if (ctrl) {
+      render();
+    } else {
+      select(to);
+    }
+  } else if (event.key === ' ' || event.key === 'Enter') {
+    event.preventDefault();
+    if (event.shiftKey) {
+      selection = selecting.range(design, anchorId ?? row.dataset.id, row.dataset.id);
+      render();
+    } else {
+      select(row.dataset.id, { add: event.key === ' ' });
+    }
+  }
+}
+
+function onListClick(event) {
+  const removeId = event.target.dataset?.remove;
+  const row = event.target.closest('li[role="option"]');
+  if (removeId) {
+    deleteItem(removeId);
+  } else if (row && event.shiftKey) {
+    cursorId = row.dataset.id;
+    selection = selecting.range(design, anchorId ?? row.dataset.id, row.dataset.id);
+    render();
+  } else if (row) {
+    select(row.dataset.id, { add: event.ctrlKey || event.metaKey });
+  }
 }
 
 function showTab(name) {
@@ -752,10 +977,14 @@ function start() {
   for (const tab of document.querySelectorAll('[role="tab"]')) {
     tab.addEventListener('click', () => showTab(tab.id.replace('tab-', '')));
   }
-  $('items').addEventListener('click', (event) => {
-    const removeId = event.target.dataset?.remove;
-    if (removeId) deleteItem(removeId);
-    else if (event.target.closest('li')) select(event.target.closest('li').dataset.id);
+  $('items').addEventListener('click', onListClick);
+  $('items').addEventListener('keydown', onListKey);
+  // A click selects without taking the focus into the list, so that the arrow keys still
+  // move what was clicked; the keyboard reaches the list with Tab. A field being typed in
+  // is left (which enters its value) as with any click elsewhere.
+  $('items').addEventListener('mousedown', (event) => {
+    event.preventDefault();
+    if (!$('items').contains(document.activeElement)) document.activeElement?.blur();
   });
   $('items').addEventListener('dblclick', () => $('item-name').select());
   $('item-name').addEventListener('change', renameSelected);
@@ -773,7 +1002,7 @@ function start() {
   }
   $('item-rotation').addEventListener('change', turnSelected);
   $('item-color').addEventListener('change', colorSelected);
-  $('delete').addEventListener('click', () => withSelected((item) => deleteItem(item.id)));
+  $('delete').addEventListener('click', deleteSelected);
   $('add-door').addEventListener('click', () => addOpening('door'));
   $('add-window').addEventListener('click', () => addOpening('window'));
   $('openings').addEventListener('change', editOpening);
@@ -794,14 +1023,25 @@ function start() {
   document.addEventListener('keydown', onKey);
   document.addEventListener('kelvora:undo', onHistoryCommand);
   document.addEventListener('kelvora:redo', onHistoryCommand);
+  for (const type of ['cut', 'copy', 'paste']) {
+    document.addEventListener(type, onClipboard);
+    document.addEventListener(`before${type}`, onBeforeClipboard);
+  }
+  document.addEventListener('selectstart', onSelectStart);
+  document.addEventListener('pointerdown', () => { pointerDown = true; }, { capture: true });
+  document.addEventListener('pointerup', () => { pointerDown = false; }, { capture: true });
+  document.addEventListener('pointercancel', () => { pointerDown = false; }, { capture: true });
   $('save-dialog').addEventListener('close', () => $('save-name').blur());
 
   $('ask').addEventListener('click', askAssistant);
   $('stop').addEventListener('click', stopAsking);
   $('clear-chat').addEventListener('click', () => {
-    log.splice(0, log.length, ...(pending ? [pending] : []));
+    chatLog.clear();
     showChat();
   });
+  $('question').addEventListener('keydown', startNewQuestion);
+  $('question').addEventListener('paste', startNewQuestion);
+  $('question').addEventListener('input', () => { failedQuestion = null; });
   $('question').addEventListener('keydown', (event) => {
     // Enter sends, Shift+Enter breaks the line; Enter that ends an input method's
     // composition only ends it.
@@ -832,22 +1072,32 @@ function start() {
 
   try {
     view = new RoomView($('view'), {
-      select,
+      // Pressing a piece of a selection keeps the selection, to drag it all.
+      select(id, options) {
+        if (id === null || options?.add || !selection.includes(id)) select(id, options);
+      },
       dragStart() {
         dragBefore = structuredClone(design);
       },
       drag(id, x, z, free = false) {
         const item = designs.findItem(design, id);
-        if (!item) return;
-        const to = free ? { x, z } : placing.snapPosition(design, item, x, z);
-        designs.moveItem(design, item, to.x, to.z);
-        view.place(item);
-        $('item-place').textContent = `位置 ${item.x.toFixed(2)}, ${item.z.toFixed(2)} 米，旋转 ${item.rotation}°`;
-        showPlacement();
+        if (!item || !selection.includes(id)) return;
+        const items = selectedItems();
+        if (items.length === 1) {
+          const to = free ? { x, z } : placing.snapPosition(design, item, x, z);
+          designs.moveItem(design, item, to.x, to.z);
+        } else {
+          selecting.moveTogether(design, items, x - item.x, z - item.z);
+        }
+        for (const each of items) view.place(each);
+        if (items.length === 1) {
+          $('item-place').textContent = `位置 ${item.x.toFixed(2)}, ${item.z.toFixed(2)} 米，旋转 ${item.rotation}°`;
+          showPlacement();
+        }
       },
-      dragEnd(id) {
-        const item = designs.findItem(design, id);
-        if (dragBefore && item && history.record(dragBefore, design, `移动${item.name}`)) persist();
+      dragEnd() {
+        const items = selectedItems();
+        if (dragBefore && items.length > 0 && history.record(dragBefore, design, `移动${selecting.subject(items)}`)) persist();
         dragBefore = null;
         render();
       },

@@ -13,8 +13,8 @@ const CONFLICT = 0xd63a2a;
 const unitBox = new THREE.BoxGeometry(1, 1, 1);
 
 export class RoomView {
-  // handlers: select(id or null), dragStart(id), drag(id, x, z, free) while a piece is
-  // dragged (free: Shift is held, the piece is not to snap), dragEnd(id).
+  // handlers: select(id or null, { add }), dragStart(id), drag(id, x, z, free) while a piece
+  // is dragged (free: Shift is held, the piece is not to snap), dragEnd(id).
   constructor(host, handlers) {
     this.handlers = handlers;
     this.renderer = new THREE.WebGLRenderer({ antialias: true });
@@ -55,8 +55,9 @@ export class RoomView {
     new ResizeObserver(() => this.resize(host)).observe(host);
   }
 
-  // conflicted: ids of pieces that overlap another or stand in a door's way.
-  show(design, selectedId, conflicted) {
+  // selected: ids of the selected pieces; conflicted: ids of pieces that overlap another or
+  // stand in a door's way.
+  show(design, selected, conflicted) {
     const roomKey = JSON.stringify([design.room, design.openings]);
     if (roomKey !== this.roomKey) {
       this.roomKey = roomKey;
@@ -75,21 +76,21 @@ export class RoomView {
     this.itemsById.clear();
     for (const item of design.items) {
       const kind = CATALOG[item.kind];
-      const selected = item.id === selectedId;
+      const isSelected = selected.has(item.id);
       const group = new THREE.Group();
       group.userData.id = item.id;
       // The kind's model at its usual size, stretched to this piece's size.
       const model = new THREE.Group();
       model.scale.set(item.width / kind.width, item.height / kind.height, item.depth / kind.depth);
       for (const [w, h, d, x, y, z, color] of kind.parts) {
-        const mesh = new THREE.Mesh(unitBox, this.material(color ?? item.color ?? kind.color, selected));
+        const mesh = new THREE.Mesh(unitBox, this.material(color ?? item.color ?? kind.color, isSelected));
         mesh.scale.set(w, h, d);
         mesh.position.set(x, y, z);
         model.add(mesh);
       }
       group.add(model);
       if (conflicted.has(item.id)) this.addFrame(group, item, CONFLICT, 0.02);
-      if (selected) this.addFrame(group, item, SELECTED, 0.08);
+      if (isSelected) this.addFrame(group, item, SELECTED, 0.08);
       this.itemGroup.add(group);
       this.itemsById.set(item.id, group);
       this.place(item);
@@ -302,7 +303,8 @@ export class RoomView {
     };
     this.controls.enabled = false;
     this.canvas.setPointerCapture(event.pointerId);
-    this.handlers.select(this.drag.id);
+    // Shift or Ctrl adds the piece to the selection, or takes it out.
+    this.handlers.select(this.drag.id, { add: event.shiftKey || event.ctrlKey || event.metaKey });
     this.handlers.dragStart(this.drag.id);
   }
 
