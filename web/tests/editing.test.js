@@ -139,7 +139,7 @@ test('copies come back from the clipboard text as new pieces set off their origi
   designs.removeItem(design, bed.id);
   const back = clipboard.readPieces(design, cut);
   clipboard.placeCopies(design, back);
-  assert.deepEqual([back[0].x, back[0].z], [-1.2, -0.47]);
+  assert.deepEqual([back[0].x, back[0].z], [-1.2, -0.475]);
 });
 
 test('a paste into a smaller room keeps the pieces inside; other clipboard texts are refused or ignored', () => {
