@@ -10,11 +10,14 @@ import { History } from './history.js';
 import * as conversation from './conversation.js';
 import * as assistant from './assistant.js';
 import { RoomView } from './room_view.js';
+import { PlanView, distancesText } from './plan_view.js';
+import * as pictures from './plan_export.js';
 
 const DESIGN_KEY = 'kelvora.room-design';
 const FILE_KEY = 'kelvora.room-file';
 const SERVICE_KEY = 'kelvora.service';
 const LOCAL_MODEL_KEY = 'kelvora.local-model';
+const VIEW_KEY = 'kelvora.view';
 const MAX_FILE_BYTES = 5 * 1024 * 1024;
 const STEP_M = 0.1;
 const TURN_DEG = 45;
@@ -35,6 +38,7 @@ const handleRecalled = (async (restored) => {
 })(file);
 let selectedId = null;
 let view = null;
+let plan = null;
 let storageWarned = false;
 let dragBefore = null;
 
@@ -212,6 +216,8 @@ function render() {
   if (selectedId !== null && !selected()) selectedId = null;
   const problems = findProblems();
   view?.show(design, selectedId, new Set(problems.keys()));
+  plan?.show(design, new Set(problems.keys()));
+  $('plan-distances').textContent = distancesText(design, selected());
   showItems(problems);
   showRoom();
   showTitle();
@@ -613,6 +619,67 @@ function stopAsking() {
   showChat();
 }
 
+// --- the plan, its pictures and print, the views and the 3D camera ----------------------
+
+// The plan selects through these, in lists of ids; the page selects one piece at a time.
+const selection = () => (selectedId === null ? [] : [selectedId]);
+function selectIds(ids, { add = false } = {}) {
+  if (ids.length > 0) select(ids[0]);
+  else if (!add) select(null);
+}
+
+// Which views show: the user's choice, else both where the window is wide enough.
+const wideWindow = window.matchMedia('(min-width: 1200px)');
+function showViews() {
+  const chosen = localStorage.getItem(VIEW_KEY);
+  const mode = ['3d', 'plan', 'both'].includes(chosen) ? chosen : (wideWindow.matches ? 'both' : '3d');
+  $('views').dataset.view = mode;
+  for (const button of document.querySelectorAll('[data-view-choice]')) {
+    button.setAttribute('aria-pressed', String(button.dataset.viewChoice === mode));
+  }
+}
+
+const pictureName = () => (file.name ?? saving.UNNAMED).replace(/\.(kelvora|json)$/i, '') + '-平面图';
+const drawnAsShown = () => ({ selection: [], conflicted: new Set(findProblems().keys()), zones: plan?.zones ?? [] });
+
+async function exportPicture(kind) {
+  const drawn = drawnAsShown();
+  const snapshot = structuredClone(design);
+  try {
+    const name = await pictures.savePicture(kind, pictureName(), async () => (kind === 'svg'
+      ? new Blob([pictures.planSvgText(snapshot, drawn).text], { type: pictures.PICTURES.svg.type })
+      : pictures.planPng(snapshot, drawn)));
+    if (name) afterDialog(() => toast(`已导出：${name}`));
+  } catch (error) {
+    showMessage('无法导出平面图', saving.failureText(error));
+  }
+}
+
+const fillPrintSheet = () => pictures.fillPrintSheet($('print-sheet'), design, file.name ?? saving.UNNAMED, drawnAsShown());
+
+function startPlan(pieceDrag) {
+  plan = new PlanView($('plan-drawing'), { getSelection: selection, select: selectIds, ...pieceDrag });
+  showViews();
+  wideWindow.addEventListener('change', showViews);
+  for (const button of document.querySelectorAll('[data-view-choice]')) {
+    button.addEventListener('click', () => {
+      localStorage.setItem(VIEW_KEY, button.dataset.viewChoice);
+      showViews();
+    });
+  }
+  $('export-png').addEventListener('click', () => exportPicture('png'));
+  $('export-svg').addEventListener('click', () => exportPicture('svg'));
+  $('print-plan').addEventListener('click', () => {
+    fillPrintSheet();
+    window.print();
+  });
+  // However printing starts, the sheet shows the design as it is then.
+  window.addEventListener('beforeprint', fillPrintSheet);
+  $('camera-top').addEventListener('click', () => view?.topView());
+  $('camera-fit').addEventListener('click', () => view?.fitRoom());
+  $('camera-reset').addEventListener('click', () => view?.resetView());
+}
+
 // --- wiring ------------------------------------------------------------------------------
 
 const isTextField = (el) => el?.isContentEditable || el?.tagName === 'TEXTAREA' || el?.tagName === 'IFRAME'
@@ -754,32 +821,36 @@ function start() {
   window.addEventListener('focus', refreshKey);
   document.addEventListener('visibilitychange', refreshKey);
 
+  // Dragging a piece in either view is the same change: one undo step when it ends.
+  const pieceDrag = {
+    dragStart() {
+      dragBefore = structuredClone(design);
+    },
+    drag(id, x, z) {
+      const item = designs.findItem(design, id);
+      if (!item) return;
+      designs.moveItem(design, item, x, z);
+      view?.place(item);
+      plan?.place(item);
+      $('item-place').textContent = `位置 ${item.x.toFixed(2)}, ${item.z.toFixed(2)} 米，旋转 ${item.rotation}°`;
+      $('plan-distances').textContent = distancesText(design, item);
+    },
+    dragEnd(id) {
+      const item = designs.findItem(design, id);
+      if (dragBefore && item && history.record(dragBefore, design, `移动${item.name}`)) persist();
+      dragBefore = null;
+      render();
+    },
+  };
   try {
-    view = new RoomView($('view'), {
-      select,
-      dragStart() {
-        dragBefore = structuredClone(design);
-      },
-      drag(id, x, z) {
-        const item = designs.findItem(design, id);
-        if (!item) return;
-        designs.moveItem(design, item, x, z);
-        view.place(item);
-        $('item-place').textContent = `位置 ${item.x.toFixed(2)}, ${item.z.toFixed(2)} 米，旋转 ${item.rotation}°`;
-      },
-      dragEnd(id) {
-        const item = designs.findItem(design, id);
-        if (dragBefore && item && history.record(dragBefore, design, `移动${item.name}`)) persist();
-        dragBefore = null;
-        render();
-      },
-    });
+    view = new RoomView($('view'), { select, ...pieceDrag });
   } catch (error) {
     const failure = document.createElement('p');
     failure.className = 'failure';
     failure.textContent = `无法显示三维视图（WebGL）：${messageOf(error)}`;
     $('view').append(failure);
   }
+  startPlan(pieceDrag);
   render();
   showService();
   showChat();

@@ -5,11 +5,15 @@
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { CATALOG, WALLS } from './catalog.js';
+import { WALL_THICKNESS } from './plan_geometry.js';
 
-const WALL_THICKNESS = 0.1;
 const CLICK_SLOP_PX = 5;
 const SELECTED = 0xff8c1a;
 const CONFLICT = 0xd63a2a;
+const DOOR = 0x7a3b26;
+// A wall between the camera and the room is drawn this see-through, so that it hides
+// nothing and its doors and windows still show.
+const NEAR_WALL_OPACITY = 0.12;
 const unitBox = new THREE.BoxGeometry(1, 1, 1);
 
 export class RoomView {
@@ -66,10 +70,8 @@ export class RoomView {
     const sizeKey = `${width}x${depth}`;
     if (sizeKey !== this.sizeKey) {
       this.sizeKey = sizeKey;
-      const span = Math.max(width, depth);
-      this.camera.position.set(span * 0.6, span * 1.2, span * 1.5);
-      this.controls.target.set(0, 0, 0);
-      this.controls.update();
+      this.room = design.room;
+      this.resetView();
     }
     this.itemGroup.clear();
     this.itemsById.clear();
@@ -94,6 +96,39 @@ export class RoomView {
       this.itemsById.set(item.id, group);
       this.place(item);
     }
+    this.requestRender();
+  }
+
+  // The first view: from the south-east corner, above.
+  resetView() {
+    const span = Math.max(this.room.width, this.room.depth);
+    this.aimAt(new THREE.Vector3(span * 0.6, span * 1.2, span * 1.5));
+  }
+
+  // Straight down on the room, near enough to fill the view with it.
+  topView() {
+    this.aimAt(new THREE.Vector3(0, 1, 0.001), this.distanceToFit());
+  }
+
+  // The whole room, walls and all, from where the camera looks now.
+  fitRoom() {
+    this.aimAt(this.camera.position.clone().sub(this.controls.target), this.distanceToFit());
+  }
+
+  // The distance at which the room's bounding sphere fills the narrower side of the view.
+  distanceToFit() {
+    const { width, depth, height } = this.room;
+    const radius = Math.hypot(width + 2 * WALL_THICKNESS, depth + 2 * WALL_THICKNESS, height) / 2;
+    const vertical = THREE.MathUtils.degToRad(this.camera.fov) / 2;
+    const horizontal = Math.atan(Math.tan(vertical) * this.camera.aspect);
+    return radius / Math.sin(Math.min(vertical, horizontal));
+  }
+
+  // Looks at the room's centre from the direction given (its length, unless one is given).
+  aimAt(direction, distance = direction.length()) {
+    this.controls.target.set(0, 0, 0);
+    this.camera.position.copy(direction.normalize().multiplyScalar(distance));
+    this.controls.update();
     this.requestRender();
   }
 
@@ -192,7 +227,14 @@ export class RoomView {
         box(a, o.b, 0, o.sill, wallMaterial);
         box(a, o.b, o.sill + o.height, height, wallMaterial);
         if (o.type === 'window') box(a, o.b, o.sill, o.sill + o.height, glass, 0.02);
-        else this.addDoorSwing(side, design, o, frameMaterial);
+        else {
+          this.addDoorSwing(side, design, o, frameMaterial);
+          // Its frame, so the door shows as one from any side.
+          const jamb = 0.05;
+          box(a, a + jamb, 0, o.height, frameMaterial, t + 0.02);
+          box(o.b - jamb, o.b, 0, o.height, frameMaterial, t + 0.02);
+          box(a, o.b, o.height - jamb, o.height, frameMaterial, t + 0.02);
+        }
         at = Math.max(at, o.b);
       }
       box(at, shape.length, 0, height, wallMaterial);
@@ -223,6 +265,13 @@ export class RoomView {
     points.push(new THREE.Vector3(hx, 0.004, hz));
     const geometry = new THREE.BufferGeometry().setFromPoints(points);
     this.roomGroup.add(new THREE.Line(geometry, new THREE.LineBasicMaterial({ color: material.color })));
+    // The leaf, standing open into the room along the swing's end.
+    const leaf = new THREE.Mesh(unitBox, this.material(DOOR, false));
+    const leafThickness = 0.04;
+    leaf.scale.set(along ? leafThickness : door.width, door.height, along ? door.width : leafThickness);
+    leaf.position.set(hx + inward[0] * door.width / 2 + dir[0] * leafThickness / 2, door.height / 2,
+      hz + inward[1] * door.width / 2 + dir[1] * leafThickness / 2);
+    this.roomGroup.add(leaf);
   }
 
   // 北 南 西 东 on the floor along each wall, so that walls can be told apart.
@@ -262,13 +311,29 @@ export class RoomView {
       this.renderPending = false;
       for (const wall of this.walls) {
         const toCamera = this.camera.position.clone().sub(wall.position);
-        wall.visible = toCamera.dot(wall.userData.inward) > 0;
+        this.seeThrough(wall, toCamera.dot(wall.userData.inward) <= 0);
       }
       this.renderer.render(this.scene, this.camera);
       if (!this.drawn) {
         this.drawn = true;
         performance.mark('kelvora:room-drawn');
       }
+    });
+  }
+
+  // Swaps a wall's materials for see-through copies of them, or back.
+  seeThrough(wall, near) {
+    this.ghosts ??= new Map();
+    wall.traverse((mesh) => {
+      if (!mesh.isMesh) return;
+      mesh.userData.solid ??= mesh.material;
+      const solid = mesh.userData.solid;
+      if (near && !this.ghosts.has(solid)) {
+        const ghost = solid.clone();
+        Object.assign(ghost, { transparent: true, opacity: NEAR_WALL_OPACITY, depthWrite: false });
+        this.ghosts.set(solid, ghost);
+      }
+      mesh.material = near ? this.ghosts.get(solid) : solid;
     });
   }
 
