@@ -47,6 +47,8 @@ export class RoomView {
     this.controls.minDistance = 2;
     this.controls.maxDistance = 60;
     this.controls.addEventListener('change', () => this.requestRender());
+    // Until the user turns the camera, a resized view is aimed again the way it was asked.
+    this.controls.addEventListener('start', () => { this.keepAim = null; });
 
     this.raycaster = new THREE.Raycaster();
     this.floorPlane = new THREE.Plane(new THREE.Vector3(0, 1, 0), 0);
@@ -99,20 +101,25 @@ export class RoomView {
     this.requestRender();
   }
 
-  // The first view: from the south-east corner, above.
+  // The first view: from the south-east corner, above, far enough back for the whole room
+  // (and a door on any wall) to be in the picture however narrow the view.
   resetView() {
     const span = Math.max(this.room.width, this.room.depth);
-    this.aimAt(new THREE.Vector3(span * 0.6, span * 1.2, span * 1.5));
+    const direction = new THREE.Vector3(span * 0.6, span * 1.2, span * 1.5);
+    this.aimAt(direction, Math.max(direction.length(), this.distanceToFit()));
+    this.keepAim = () => this.resetView();
   }
 
   // Straight down on the room, near enough to fill the view with it.
   topView() {
     this.aimAt(new THREE.Vector3(0, 1, 0.001), this.distanceToFit());
+    this.keepAim = () => this.topView();
   }
 
   // The whole room, walls and all, from where the camera looks now.
   fitRoom() {
     this.aimAt(this.camera.position.clone().sub(this.controls.target), this.distanceToFit());
+    this.keepAim = () => this.fitRoom();
   }
 
   // The distance at which the room's bounding sphere fills the narrower side of the view.
@@ -300,6 +307,7 @@ export class RoomView {
     this.renderer.setSize(w, h, false);
     this.camera.aspect = w / h;
     this.camera.updateProjectionMatrix();
+    if (this.room) this.keepAim?.();
     this.requestRender();
   }
 
