@@ -334,11 +334,10 @@ class Page:
 
     def screen_pixels(self, points):
         """The colours on screen at points of the page (CSS pixels, as the rects give them)."""
-        shot = self.d.screenshot()
-        out = self.d.run(["xdotool", "getwindowgeometry", self.app.window_id]).stdout
-        wx, wy = (int(v) for v in out.split("Position:")[1].split()[0].split(","))
+        shot = Shot(subprocess.run(["import", "-window", self.app.window_id, "-depth", "8", "ppm:-"],
+                                   env=self.d.env, capture_output=True, timeout=60, check=True).stdout)
         ox, oy = self.view_origin()
-        return [shot.pixel(int(wx + ox + x), int(wy + oy + y)) for x, y in points]
+        return [shot.pixel(int(ox + x), int(oy + y)) for x, y in points]
 
     def save_from_button(self, name, path):
         """Presses the page's button and saves as path in the app's save dialog."""
@@ -634,16 +633,16 @@ class DefaultPageTest(unittest.TestCase):
             x, y, w, h = state["rects"]["plan-floor"]
             outside = [(x - 4, y + h / 2), (x + w + 4, y + h / 2), (x + w * 0.15, y - 4),
                        (x + w / 2, y + h + 4)]
-            inside = [(x + 6, y + h / 2), (x + w - 6, y + h / 2), (x + w * 0.15, y + 6)]
+            inside = [(x + 6, y + h / 2), (x + w - 6, y + h / 2), (x + w * 0.85, y + 6)]
             colours = page.screen_pixels(outside + inside)
             self.assertTrue(all(map(is_wall, colours[:4])), colours)
             self.assertTrue(all(map(is_plan_floor, colours[4:])), colours)
 
             # A click on the bed selects it; its distances to the walls and the wardrobe show.
             page.click("plan-item0")
-            page.wait(lambda s: s["planDistances"]
-                      == "双人床：距北墙 0，距南墙 215，距西墙 40，距东墙 160，距衣柜 65（厘米）",
-                      "the bed's distances")
+            state = page.wait(lambda s: s["planDistances"].startswith("双人床："), "the bed selected")
+            self.assertEqual(state["planDistances"],
+                             "双人床：距北墙 0，距南墙 215，距西墙 40，距东墙 160，距衣柜 65（厘米）")
 
             # Dragging the bookcase in the plan moves it along the floor, as one undo step.
             bx, by, bw, bh = page.state()["rects"]["plan-item2"]

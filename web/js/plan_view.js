@@ -293,7 +293,7 @@ export class PlanView {
       this.handlers.select([id], { add: true });
     } else if (item) {
       if (!this.handlers.getSelection().includes(id)) this.handlers.select([id], { add: false });
-      this.drag = { id, dx: item.x - point.x, dz: item.z - point.z };
+      this.drag = { id, dx: item.x - point.x, dz: item.z - point.z, x: event.clientX, y: event.clientY, moved: false };
       this.handlers.dragStart(id);
     } else {
       this.band = { start: point, end: point, x: event.clientX, y: event.clientY, add, moved: false };
@@ -302,6 +302,9 @@ export class PlanView {
 
   onPointerMove(event) {
     if (this.drag) {
+      // A click is no move: the piece stays exactly where it was, off the grid or not.
+      this.drag.moved ||= event.clientX !== this.drag.x || event.clientY !== this.drag.y;
+      if (!this.drag.moved) return;
       const point = this.floorPoint(event);
       this.handlers.drag(this.drag.id, point.x + this.drag.dx, point.z + this.drag.dz);
     } else if (this.band) {
