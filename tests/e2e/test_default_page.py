@@ -122,6 +122,7 @@ function snapshot() {
     views: byId('views').dataset.view,
     planTexts: [...document.querySelectorAll('#plan-drawing text')].map((t) => t.textContent),
     planDistances: byId('plan-distances').textContent,
+    printCaption: document.querySelector('#print-sheet p').textContent,
     drawn: performance.getEntriesByName('kelvora:room-drawn').length,
     rects, inner: [innerWidth, innerHeight],
     scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
@@ -644,6 +645,15 @@ class DefaultPageTest(unittest.TestCase):
             self.assertEqual(state["planDistances"],
                              "双人床：距北墙 0，距南墙 215，距西墙 40，距东墙 160，距衣柜 65（厘米）")
 
+            # A rubber band drawn on the empty floor around the bookcase selects it.
+            def on_screen(px, pz):  # a point of the floor (metres) in window coordinates
+                ox, oy = page.view_origin()
+                return ox + x + (px + 1.8) / 3.6 * w, oy + y + (pz + 2.1) / 4.2 * h
+            start = on_screen(0.4, 1.6)
+            end = on_screen(1.6, 2.09)
+            page.drag(start, end[0] - start[0], end[1] - start[1])
+            page.wait(lambda s: s["planDistances"].startswith("书柜："), "the bookcase selected")
+
             # Dragging the bookcase in the plan moves it along the floor, as one undo step.
             bx, by, bw, bh = page.state()["rects"]["plan-item2"]
             ox, oy = page.view_origin()
@@ -677,6 +687,25 @@ class DefaultPageTest(unittest.TestCase):
             self.assertEqual((root.get("width"), root.get("height")), ("872", "992"))
             self.assertEqual([round(float(v), 3) for v in root.get("viewBox").split()],
                              [-218, -248, 436, 496])
+
+            # Print asks in the print dialog, with the plan on the sheet at a named scale.
+            before = page.windows()
+            page.click("print-plan")
+            dialog = page.new_window(before, "the print dialog")
+            page.send(("key", "Escape"))
+            page.wait_closed(dialog)
+            # (The page stands still while the dialog is up: it reports once it is closed.)
+            state = page.wait(lambda s: s["printCaption"], "the print sheet")
+            self.assertEqual(state["printCaption"],
+                             "比例 1:25（A4 纸，按实际大小打印）　房间 宽 360 × 进深 420 厘米")
+
+            # The plan alone, then both again.
+            page.click("view-plan")
+            state = page.wait(lambda s: s["views"] == "plan", "the plan alone")
+            self.assertEqual(state["rects"]["view"][2], 0)
+            self.assertGreater(state["rects"]["plan"][2], 1000)
+            page.click("view-both")
+            page.wait(lambda s: s["views"] == "both" and s["rects"]["view"][2] > 0, "both again")
 
     # Two save dialogs, a drag, and the views drawn in software.
     test_the_plan_measures_moves_and_exports_the_bedroom.case_timeout = 240
