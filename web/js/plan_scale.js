@@ -54,8 +54,8 @@ export function printScale(room) {
   return { ratio, pxPerCm: (10 / ratio) * PX_PER_MM };
 }
 
-// A scale bar of a round length (centimetres) that is 60 to 150 pixels long where it can be.
+// A scale bar of a round length (centimetres), the shortest that is at least 40 pixels long.
 export function scaleBarLength(pxPerCm) {
   const lengths = [10, 20, 50, 100, 200, 500, 1000];
-  return lengths.find((cm) => cm * pxPerCm >= 60) ?? lengths.at(-1);
+  return lengths.find((cm) => cm * pxPerCm >= 40) ?? lengths.at(-1);
 }

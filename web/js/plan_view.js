@@ -205,16 +205,15 @@ export function drawPlan(svg, design, { pxPerCm, selection = [], conflicted = ne
   const chosen = selection.length === 1 ? design.items.find((item) => item.id === selection[0]) : null;
   if (chosen) drawDistances(measures, design, chosen, px);
 
-  // The scale bar and the unit, in the margin below the room; north above it.
+  // The scale bar and the unit in the margin below the room, north beside its north-east corner.
   const bar = scaleBarLength(pxPerCm);
   const y = D / 2 + T + px(30);
   const x0 = -W / 2 - T;
   const legend = add(svg, 'g', { fill: COLORS.dimension, 'font-size': px(11), class: 'legend' });
   add(legend, 'rect', { x: x0, y, width: bar / 2, height: px(5), fill: COLORS.dimension });
   add(legend, 'rect', { x: x0 + bar / 2, y, width: bar / 2, height: px(5), fill: COLORS.background, stroke: COLORS.dimension, 'stroke-width': px(1) });
-  add(legend, 'text', { x: x0 + bar + px(6), y: y + px(5) }, bar >= 100 ? `${bar / 100} 米` : `${bar} 厘米`);
-  add(legend, 'text', { x: W / 2 + T, y: y + px(5), 'text-anchor': 'end' }, '尺寸单位：厘米');
-  add(legend, 'text', { x: W / 2 + T, y: -D / 2 - T - px(22), 'text-anchor': 'end', 'font-weight': 'bold' }, '北 ↑');
+  add(legend, 'text', { x: x0 + bar + px(6), y: y + px(5) }, `${bar >= 100 ? `${bar / 100} 米` : `${bar} 厘米`}　尺寸单位：厘米`);
+  add(legend, 'text', { x: W / 2 + T + px(6), y: -D / 2 - T, 'font-weight': 'bold' }, '北↑');
 }
 
 // The plan in its pane. handlers: getSelection() → ids, select(ids, {add}), and dragStart(id),

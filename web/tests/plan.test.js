@@ -123,5 +123,5 @@ test('on A4 the plan is printed at the largest usual scale that fits', () => {
     assert.equal(scale.ratio, ratio, `${r.width} × ${r.depth}`);
     near(scale.pxPerCm, (10 / ratio) * (96 / 25.4), 'pixels to the centimetre');
   }
-  assert.deepEqual([2, 1, 0.5, 0.1].map(scaleBarLength), [50, 100, 200, 1000]);
+  assert.deepEqual([2, 1, 0.5, 0.1, 0.01].map(scaleBarLength), [20, 50, 100, 500, 1000]);
 });
