@@ -833,7 +833,6 @@ function start() {
       view?.place(item);
       plan?.place(item);
       $('item-place').textContent = `位置 ${item.x.toFixed(2)}, ${item.z.toFixed(2)} 米，旋转 ${item.rotation}°`;
-      $('plan-distances').textContent = distancesText(design, item);
     },
     dragEnd(id) {
       const item = designs.findItem(design, id);
