@@ -235,11 +235,11 @@ class Page:
                                str(int(start[1] + dy * i / steps))])
         self.d.run(["xdotool", "mouseup", "1"])
 
-    def new_window(self, before, what):
+    def new_window(self, before, what, timeout=60):
         """The first dialog on the app's window that was not there before; activated. (A
         tooltip of the page is a window of the app's too, but no dialog.)"""
         dialog = wait_until(lambda: next(iter(set(dialog_windows(self.d, self.app.window_id))
-                                              - before), None), 60, what)
+                                              - before), None), timeout, what)
         self.d.run(["xdotool", "windowactivate", "--sync", dialog], timeout=30)
         return dialog
 
@@ -688,10 +688,19 @@ class DefaultPageTest(unittest.TestCase):
             self.assertEqual([round(float(v), 3) for v in root.get("viewBox").split()],
                              [-218, -248, 436, 496])
 
-            # Print asks in the print dialog, with the plan on the sheet at a named scale.
+            # Print asks in the print dialog, with the plan on the sheet at a named scale. The
+            # engine drops a print() made while the document still loads something (here the
+            # probe's reports), so the button is pressed again until the dialog shows.
             before = page.windows()
-            page.click("print-plan")
-            dialog = page.new_window(before, "the print dialog")
+            for _ in range(3):
+                page.click("print-plan")
+                try:
+                    dialog = page.new_window(before, "the print dialog", timeout=15)
+                    break
+                except AssertionError:
+                    continue
+            else:
+                self.fail("no print dialog after three presses")
             page.send(("key", "Escape"))
             page.wait_closed(dialog)
             # (The page stands still while the dialog is up: it reports once it is closed.)
