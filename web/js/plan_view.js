@@ -19,7 +19,8 @@ const COLORS = {
 
 const cm = (m) => m * 100;
 const roundCm = (m) => Math.round(m * 100);
-const hex = (color) => `#${color.toString(16).padStart(6, '0')}`;
+// A colour as the catalogue gives it (0xRRGGBB) or as CSS text.
+const cssColor = (color) => (typeof color === 'number' ? `#${color.toString(16).padStart(6, '0')}` : color);
 
 function add(parent, name, attributes = {}, text = null) {
   const node = parent.ownerDocument.createElementNS(SVG, name);
@@ -110,7 +111,7 @@ function drawWalls(layer, design) {
 
 function drawPiece(layer, item, { selected, conflicted }, px) {
   const kind = CATALOG[item.kind];
-  const color = hex(item.color ?? kind?.color ?? 0x8a8a8a);
+  const color = cssColor(item.color ?? kind?.color ?? 0x8a8a8a);
   const w = cm(item.width);
   const d = cm(item.depth);
   const g = add(layer, 'g', {
