@@ -372,6 +372,8 @@ export class RoomView {
       id: group.userData.id,
       dx: group.position.x - (point?.x ?? group.position.x),
       dz: group.position.z - (point?.z ?? group.position.z),
+      x: event.clientX,
+      y: event.clientY,
     };
     this.controls.enabled = false;
     this.canvas.setPointerCapture(event.pointerId);
@@ -381,6 +383,9 @@ export class RoomView {
 
   onPointerMove(event) {
     if (!this.drag) return;
+    // A click is no move: a piece off the centimetre grid (from a file) stays where it is.
+    this.drag.moved ||= event.clientX !== this.drag.x || event.clientY !== this.drag.y;
+    if (!this.drag.moved) return;
     const point = this.floorPoint(event);
     if (point) this.handlers.drag(this.drag.id, point.x + this.drag.dx, point.z + this.drag.dz);
   }
