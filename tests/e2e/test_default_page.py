@@ -11,12 +11,14 @@ Set KELVORA_E2E_SHOTS to a folder to keep screenshots of the planner at 1600x100
 import http.server
 import json
 import os
+import subprocess
 import threading
 import time
 import unittest
 from pathlib import Path
+from xml.etree import ElementTree
 
-from harness import (A11Y_ENV, App, BackgroundServer, Collector, Display, bind_when_free,
+from harness import (A11Y_ENV, App, BackgroundServer, Collector, Display, Shot, bind_when_free,
                      dialog_windows, free_port, wait_until)
 
 LOCAL_CHAT_PORT = 8001
@@ -91,6 +93,9 @@ function snapshot() {
   rects.help = rect(document.querySelector('#panel a[href^="https:"]'));
   rects.local = rect(document.querySelector('input[name="service"][value="local"]'));
   document.querySelectorAll('#items li').forEach((li, i) => { rects[`item${i}`] = rect(li); });
+  document.querySelectorAll('#plan-drawing .piece').forEach((g, i) => { rects[`plan-item${i}`] = rect(g); });
+  const planFloor = document.querySelector('#plan-drawing .floor');
+  if (planFloor) rects['plan-floor'] = rect(planFloor);
   document.querySelectorAll('#openings li').forEach((li, i) => {
     for (const input of li.querySelectorAll('input')) rects[`opening${i}-${input.dataset.field}`] = rect(input);
   });
@@ -122,6 +127,10 @@ function snapshot() {
     redoOn: !byId('redo').disabled,
     checks: window.probeChecks ?? null,
     canvas: document.querySelector('#view canvas') !== null,
+    views: byId('views').dataset.view,
+    planTexts: [...document.querySelectorAll('#plan-drawing text')].map((t) => t.textContent),
+    planDistances: byId('plan-distances').textContent,
+    printCaption: document.querySelector('#print-sheet p').textContent,
     drawn: performance.getEntriesByName('kelvora:room-drawn').length,
     rects, inner: [innerWidth, innerHeight],
     scroll: [document.documentElement.scrollWidth, document.documentElement.scrollHeight],
@@ -240,11 +249,11 @@ class Page:
                                str(int(start[1] + dy * i / steps))])
         self.d.run(["xdotool", "mouseup", "1"])
 
-    def new_window(self, before, what):
+    def new_window(self, before, what, timeout=60):
         """The first dialog on the app's window that was not there before; activated. (A
         tooltip of the page is a window of the app's too, but no dialog.)"""
         dialog = wait_until(lambda: next(iter(set(dialog_windows(self.d, self.app.window_id))
-                                              - before), None), 60, what)
+                                              - before), None), timeout, what)
         self.d.run(["xdotool", "windowactivate", "--sync", dialog], timeout=30)
         return dialog
 
@@ -338,6 +347,21 @@ class Page:
                  for sy in range(4, int(h) - 4, 6) for sx in range(4, int(w) - 4, 6)]
         return [((px, py), shot.pixel(wx + px, wy + py)) for px, py in spots]
 
+    def screen_pixels(self, points):
+        """The colours on screen at points of the page (CSS pixels, as the rects give them)."""
+        shot = Shot(subprocess.run(["import", "-window", self.app.window_id, "-depth", "8", "ppm:-"],
+                                   env=self.d.env, capture_output=True, timeout=60, check=True).stdout)
+        ox, oy = self.view_origin()
+        return [shot.pixel(int(ox + x), int(oy + y)) for x, y in points]
+
+    def save_from_button(self, name, path):
+        """Presses the page's button and saves as path in the app's save dialog."""
+        before = self.windows()
+        self.click(name)
+        dialog = self.new_window(before, f"the save dialog of {name}")
+        self.send(("key", "ctrl+a"), ("type", str(path)), ("key", "Return"))
+        self.wait_closed(dialog)
+
     def colours(self):
         return [rgb for _, rgb in self.view_pixels()]
 
@@ -357,6 +381,20 @@ def is_floor(rgb):  # the light wooden floor, lit
 def is_blue(rgb):  # the sofa; nothing else in the room is blue
     r, _, b = rgb
     return b > r + 40
+
+
+def is_wall(rgb):  # the plan's walls, dark grey
+    return max(rgb) < 100
+
+
+def is_plan_floor(rgb):  # the plan's floor, a light warm tone
+    r, g, b = rgb
+    return r > 220 and r >= g >= b and r - b > 8
+
+
+def is_door(rgb):  # the 3D view's door leaf, reddish brown; no piece in the bedroom is as red
+    r, g, b = rgb
+    return 80 < r < 210 and r - g > 45 and g > b
 
 
 def read_json(path):
@@ -599,6 +637,126 @@ class DefaultPageTest(unittest.TestCase):
 
     # A whole planning session, many steps each awaited on its own.
     test_a_short_planning_session.case_timeout = 300
+
+    def test_the_plan_measures_moves_and_exports_the_bedroom(self):
+        # The bedroom: 3.6 × 4.2 m, a door on the east wall, a window on the north one, the
+        # bed's head against the north wall.
+        piece = lambda kind, name, x, z, w, dp, h, rot=0: {
+            "kind": kind, "name": name, "x": x, "z": z, "rotation": rot, "width": w, "depth": dp,
+            "height": h}
+        design = {"format": "kelvora-room", "version": 2,
+                  "room": {"width": 3.6, "depth": 4.2, "height": 2.6},
+                  "openings": [
+                      {"type": "door", "wall": "east", "from": 0.3, "width": 0.9, "height": 2.1,
+                       "sill": 0},
+                      {"type": "window", "wall": "north", "from": 1.2, "width": 1.2,
+                       "height": 1.2, "sill": 0.9}],
+                  "items": [piece("bed", "双人床", -0.6, -1.075, 1.6, 2.05, 0.9),
+                            piece("wardrobe", "衣柜", -1.5, 1.2, 1.2, 0.6, 2.0, 90),
+                            piece("bookcase", "书柜", 1.0, 1.9, 1.0, 0.35, 1.9)]}
+        with Display(wm=True) as d, Collector() as c:
+            bedroom = d.tmp / "卧室.kelvora"
+            bedroom.write_text(json.dumps(design), encoding="utf-8")
+            app, page = self.start(d, c, args=[bedroom])
+            # A wide window shows the plan beside the 3D view, with the room's size in cm.
+            state = page.wait(lambda s: s["toast"] == "已打开：卧室.kelvora" and s["views"] == "both"
+                              and "plan-item2" in s["rects"], "the bedroom in both views")
+            self.assertTrue({"360", "420"} <= set(state["planTexts"]), state["planTexts"])
+            view, plan = state["rects"]["view"], state["rects"]["plan"]
+            self.assertLessEqual(view[0] + view[2], plan[0] + 1, (view, plan))
+
+            # The default camera looks from the south-east: the east wall lets the door show.
+            wait_until(lambda: sum(map(is_door, page.colours())) >= 20, 60,
+                       "the door on the east wall seen in the 3D view")
+
+            # The room's outline: walls around the floor, on all four sides.
+            x, y, w, h = state["rects"]["plan-floor"]
+            outside = [(x - 4, y + h / 2), (x + w + 4, y + h / 2), (x + w * 0.15, y - 4),
+                       (x + w / 2, y + h + 4)]
+            inside = [(x + 6, y + h / 2), (x + w - 6, y + h / 2), (x + w * 0.85, y + 6)]
+            colours = page.screen_pixels(outside + inside)
+            self.assertTrue(all(map(is_wall, colours[:4])), colours)
+            self.assertTrue(all(map(is_plan_floor, colours[4:])), colours)
+
+            # A click on the bed selects it; its distances to the walls and the wardrobe show.
+            page.click("plan-item0")
+            state = page.wait(lambda s: s["planDistances"].startswith("双人床："), "the bed selected")
+            self.assertEqual(state["planDistances"],
+                             "双人床：距北墙 0，距南墙 215，距西墙 40，距东墙 160，距衣柜 65（厘米）")
+
+            # A rubber band drawn on the empty floor around the bookcase selects it.
+            def on_screen(px, pz):  # a point of the floor (metres) in window coordinates
+                ox, oy = page.view_origin()
+                return ox + x + (px + 1.8) / 3.6 * w, oy + y + (pz + 2.1) / 4.2 * h
+            start = on_screen(0.4, 1.6)
+            end = on_screen(1.6, 2.09)
+            page.drag(start, end[0] - start[0], end[1] - start[1])
+            page.wait(lambda s: s["planDistances"].startswith("书柜："), "the bookcase selected")
+
+            # Dragging the bookcase in the plan moves it along the floor, as one undo step.
+            bx, by, bw, bh = page.state()["rects"]["plan-item2"]
+            ox, oy = page.view_origin()
+            page.drag((ox + bx + bw / 2, oy + by + bh / 2), -100, 0)
+            moved = page.wait(lambda s: s["design"]["items"][2]["x"] < 0.7,
+                              "the bookcase dragged west")["design"]["items"][2]
+            self.assertAlmostEqual(moved["z"], 1.9, delta=0.011)
+            page.wait(lambda s: s["planDistances"].startswith("书柜："), "the bookcase selected")
+            page.click("undo")
+            page.wait(lambda s: s["design"]["items"][2]["x"] == 1.0, "the drag undone")
+
+            # The plan as a PNG: 2 px to the cm, walls 56 px in from the edges.
+            png = d.tmp / "plan.png"
+            page.save_from_button("export-png", png)
+            page.wait(lambda s: s["toast"] == "已导出：plan.png", "the PNG's confirmation")
+            shot = Shot(subprocess.run(["convert", str(png), "-depth", "8", "ppm:-"],
+                                       capture_output=True, timeout=60, check=True).stdout)
+            self.assertEqual((shot.width, shot.height), (760 + 112, 880 + 112))
+            walls = [(66, 496), (shot.width - 67, 496), (56 + 20 + 60, 66), (436, shot.height - 67)]
+            floor = [(90, 496), (shot.width - 90, 496), (436, 300)]
+            self.assertTrue(all(is_wall(shot.pixel(*p)) for p in walls),
+                            [shot.pixel(*p) for p in walls])
+            self.assertTrue(all(is_plan_floor(shot.pixel(*p)) for p in floor),
+                            [shot.pixel(*p) for p in floor])
+
+            # And as SVG, the same size, drawn in centimetres.
+            svg = d.tmp / "plan.svg"
+            page.save_from_button("export-svg", svg)
+            page.wait(lambda s: s["toast"] == "已导出：plan.svg", "the SVG's confirmation")
+            root = ElementTree.fromstring(svg.read_bytes())
+            self.assertEqual((root.get("width"), root.get("height")), ("872", "992"))
+            self.assertEqual([round(float(v), 3) for v in root.get("viewBox").split()],
+                             [-218, -248, 436, 496])
+
+            # Print asks in the print dialog, with the plan on the sheet at a named scale. The
+            # engine drops a print() made while the document still loads something (here the
+            # probe's reports), so the button is pressed again until the dialog shows.
+            before = page.windows()
+            for _ in range(3):
+                page.click("print-plan")
+                try:
+                    dialog = page.new_window(before, "the print dialog", timeout=15)
+                    break
+                except AssertionError:
+                    continue
+            else:
+                self.fail("no print dialog after three presses")
+            page.send(("key", "Escape"))
+            page.wait_closed(dialog)
+            # (The page stands still while the dialog is up: it reports once it is closed.)
+            state = page.wait(lambda s: s["printCaption"], "the print sheet")
+            self.assertEqual(state["printCaption"],
+                             "比例 1:25（A4 纸，按实际大小打印）　房间 宽 360 × 进深 420 厘米")
+
+            # The plan alone, then both again.
+            page.click("view-plan")
+            state = page.wait(lambda s: s["views"] == "plan", "the plan alone")
+            self.assertEqual(state["rects"]["view"][2], 0)
+            self.assertGreater(state["rects"]["plan"][2], 1000)
+            page.click("view-both")
+            page.wait(lambda s: s["views"] == "both" and s["rects"]["view"][2] > 0, "both again")
+
+    # Two save dialogs, a drag, and the views drawn in software.
+    test_the_plan_measures_moves_and_exports_the_bedroom.case_timeout = 240
 
     def test_saves_go_to_the_file_chosen_and_count_only_once_written(self):
         with Display(wm=True) as d, Collector() as c:

@@ -30,8 +30,8 @@ export function chooseToOpen(current) {
   });
 }
 
-export function chooseToSave(suggestedName, current) {
-  return unlessCancelled(() => globalThis.showSaveFilePicker({ suggestedName, types: DESIGN_TYPES, ...near(current) }));
+export function chooseToSave(suggestedName, current, types = DESIGN_TYPES) {
+  return unlessCancelled(() => globalThis.showSaveFilePicker({ suggestedName, types, ...near(current) }));
 }
 
 // Whether the page may write to the handle now; a handle found again after a reload may
@@ -47,8 +47,9 @@ export async function mayWrite(handle) {
   }
 }
 
-// Replaces the file's content with the text. The file changes only when close() succeeds;
-// after a failed write the stream is abandoned so that nothing half-written lands.
+// Replaces the file's content with the text (or a Blob's bytes). The file changes only when
+// close() succeeds; after a failed write the stream is abandoned so that nothing
+// half-written lands.
 export async function writeText(handle, text) {
   const stream = await handle.createWritable();
   try {
@@ -120,10 +121,10 @@ export async function recallHandle(name) {
 
 let lastDownloadUrl = null;
 
-export function download(name, text) {
+export function download(name, text, type = 'application/json') {
   // The previous link's blob is released only now: its download may still be reading it.
   if (lastDownloadUrl) URL.revokeObjectURL(lastDownloadUrl);
-  lastDownloadUrl = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+  lastDownloadUrl = URL.createObjectURL(new Blob([text], { type }));
   const link = document.createElement('a');
   link.href = lastDownloadUrl;
   link.download = name;

@@ -14,11 +14,14 @@ import * as assistant from './assistant.js';
 import { RoomView } from './room_view.js';
 import * as selecting from './selection.js';
 import * as pieces from './piece_clipboard.js';
+import { PlanView, distancesText } from './plan_view.js';
+import * as pictures from './plan_export.js';
 
 const DESIGN_KEY = 'kelvora.room-design';
 const FILE_KEY = 'kelvora.room-file';
 const SERVICE_KEY = 'kelvora.service';
 const LOCAL_MODEL_KEY = 'kelvora.local-model';
+const VIEW_KEY = 'kelvora.view';
 const MAX_FILE_BYTES = 5 * 1024 * 1024;
 const STEP_M = 0.1;
 const TURN_DEG = 90;
@@ -45,6 +48,7 @@ let anchorId = null;
 // The pieces last copied or cut here, for a paste when the clipboard itself can't be read.
 let copiedPieces = null;
 let view = null;
+let plan = null;
 let storageWarned = false;
 let dragBefore = null;
 // The wall each position field measures from, per piece and axis, once the user chose one
@@ -259,6 +263,9 @@ function render() {
   clearStaleMessages();
   const problems = findProblems();
   view?.show(design, new Set(selection), new Set(problems.keys()));
+  plan?.show(design, new Set(problems.keys()));
+  plan?.drawClearanceZones(checks.clearanceZones(design));
+  $('plan-distances').textContent = distancesText(design, selected());
   showItems(problems);
   showPlacement();
   showRoom();
@@ -832,6 +839,60 @@ function stopAsking() {
   showChat();
 }
 
+// --- the plan, its pictures and print, the views and the 3D camera ----------------------
+
+// Which views show: the user's choice, else both where the window is wide enough.
+const wideWindow = window.matchMedia('(min-width: 1200px)');
+function showViews() {
+  const chosen = localStorage.getItem(VIEW_KEY);
+  const mode = ['3d', 'plan', 'both'].includes(chosen) ? chosen : (wideWindow.matches ? 'both' : '3d');
+  $('views').dataset.view = mode;
+  for (const button of document.querySelectorAll('[data-view-choice]')) {
+    button.setAttribute('aria-pressed', String(button.dataset.viewChoice === mode));
+  }
+}
+
+const pictureName = () => (file.name ?? saving.UNNAMED).replace(/\.(kelvora|json)$/i, '') + '-平面图';
+const drawnAsShown = () => ({ selection: [], conflicted: new Set(findProblems().keys()), zones: plan?.zones ?? [] });
+
+async function exportPicture(kind) {
+  const drawn = drawnAsShown();
+  const snapshot = structuredClone(design);
+  try {
+    const name = await pictures.savePicture(kind, pictureName(), async () => (kind === 'svg'
+      ? new Blob([pictures.planSvgText(snapshot, drawn).text], { type: pictures.PICTURES.svg.type })
+      : pictures.planPng(snapshot, drawn)));
+    if (name) afterDialog(() => toast(`已导出：${name}`));
+  } catch (error) {
+    showMessage('无法导出平面图', saving.failureText(error));
+  }
+}
+
+const fillPrintSheet = () => pictures.fillPrintSheet($('print-sheet'), design, file.name ?? saving.UNNAMED, drawnAsShown());
+
+function startPlan(pieceDrag) {
+  plan = new PlanView($('plan-drawing'), { getSelection: () => selection, select, ...pieceDrag });
+  showViews();
+  wideWindow.addEventListener('change', showViews);
+  for (const button of document.querySelectorAll('[data-view-choice]')) {
+    button.addEventListener('click', () => {
+      localStorage.setItem(VIEW_KEY, button.dataset.viewChoice);
+      showViews();
+    });
+  }
+  $('export-png').addEventListener('click', () => exportPicture('png'));
+  $('export-svg').addEventListener('click', () => exportPicture('svg'));
+  $('print-plan').addEventListener('click', () => {
+    fillPrintSheet();
+    window.print();
+  });
+  // However printing starts, the sheet shows the design as it is then.
+  window.addEventListener('beforeprint', fillPrintSheet);
+  $('camera-top').addEventListener('click', () => view?.topView());
+  $('camera-fit').addEventListener('click', () => view?.fitRoom());
+  $('camera-reset').addEventListener('click', () => view?.resetView());
+}
+
 // --- wiring ------------------------------------------------------------------------------
 
 const isTextField = (el) => el?.isContentEditable || el?.tagName === 'TEXTAREA' || el?.tagName === 'IFRAME'
@@ -1070,37 +1131,45 @@ function start() {
   window.addEventListener('focus', refreshKey);
   document.addEventListener('visibilitychange', refreshKey);
 
+  // Dragging pieces in either view is the same change: one undo step when it ends. A single
+  // piece snaps onto walls and neighbours' edges unless `free` (Shift); a selection moves as one.
+  const pieceDrag = {
+    dragStart() {
+      dragBefore = structuredClone(design);
+    },
+    drag(id, x, z, free = false) {
+      const item = designs.findItem(design, id);
+      if (!item || !selection.includes(id)) return;
+      const items = selectedItems();
+      if (items.length === 1) {
+        const to = free ? { x, z } : placing.snapPosition(design, item, x, z);
+        designs.moveItem(design, item, to.x, to.z);
+      } else {
+        selecting.moveTogether(design, items, x - item.x, z - item.z);
+      }
+      for (const each of items) {
+        view?.place(each);
+        plan?.place(each);
+      }
+      if (items.length === 1) {
+        $('item-place').textContent = `位置 ${item.x.toFixed(2)}, ${item.z.toFixed(2)} 米，旋转 ${item.rotation}°`;
+        showPlacement();
+      }
+    },
+    dragEnd() {
+      const items = selectedItems();
+      if (dragBefore && items.length > 0 && history.record(dragBefore, design, `移动${selecting.subject(items)}`)) persist();
+      dragBefore = null;
+      render();
+    },
+  };
   try {
     view = new RoomView($('view'), {
       // Pressing a piece of a selection keeps the selection, to drag it all.
       select(id, options) {
         if (id === null || options?.add || !selection.includes(id)) select(id, options);
       },
-      dragStart() {
-        dragBefore = structuredClone(design);
-      },
-      drag(id, x, z, free = false) {
-        const item = designs.findItem(design, id);
-        if (!item || !selection.includes(id)) return;
-        const items = selectedItems();
-        if (items.length === 1) {
-          const to = free ? { x, z } : placing.snapPosition(design, item, x, z);
-          designs.moveItem(design, item, to.x, to.z);
-        } else {
-          selecting.moveTogether(design, items, x - item.x, z - item.z);
-        }
-        for (const each of items) view.place(each);
-        if (items.length === 1) {
-          $('item-place').textContent = `位置 ${item.x.toFixed(2)}, ${item.z.toFixed(2)} 米，旋转 ${item.rotation}°`;
-          showPlacement();
-        }
-      },
-      dragEnd() {
-        const items = selectedItems();
-        if (dragBefore && items.length > 0 && history.record(dragBefore, design, `移动${selecting.subject(items)}`)) persist();
-        dragBefore = null;
-        render();
-      },
+      ...pieceDrag,
     });
   } catch (error) {
     const failure = document.createElement('p');
@@ -1108,6 +1177,7 @@ function start() {
     failure.textContent = `无法显示三维视图（WebGL）：${messageOf(error)}`;
     $('view').append(failure);
   }
+  startPlan(pieceDrag);
   render();
   showService();
   showChat();

@@ -5,11 +5,15 @@
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { CATALOG, WALLS } from './catalog.js';
+import { WALL_THICKNESS } from './plan_geometry.js';
 
-const WALL_THICKNESS = 0.1;
 const CLICK_SLOP_PX = 5;
 const SELECTED = 0xff8c1a;
 const CONFLICT = 0xd63a2a;
+const DOOR = 0x7a3b26;
+// A wall between the camera and the room is drawn this see-through, so that it hides
+// nothing and its doors and windows still show.
+const NEAR_WALL_OPACITY = 0.12;
 const unitBox = new THREE.BoxGeometry(1, 1, 1);
 
 export class RoomView {
@@ -43,6 +47,8 @@ export class RoomView {
     this.controls.minDistance = 2;
     this.controls.maxDistance = 60;
     this.controls.addEventListener('change', () => this.requestRender());
+    // Until the user turns the camera, a resized view is aimed again the way it was asked.
+    this.controls.addEventListener('start', () => { this.keepAim = null; });
 
     this.raycaster = new THREE.Raycaster();
     this.floorPlane = new THREE.Plane(new THREE.Vector3(0, 1, 0), 0);
@@ -67,10 +73,8 @@ export class RoomView {
     const sizeKey = `${width}x${depth}`;
     if (sizeKey !== this.sizeKey) {
       this.sizeKey = sizeKey;
-      const span = Math.max(width, depth);
-      this.camera.position.set(span * 0.6, span * 1.2, span * 1.5);
-      this.controls.target.set(0, 0, 0);
-      this.controls.update();
+      this.room = design.room;
+      this.resetView();
     }
     this.itemGroup.clear();
     this.itemsById.clear();
@@ -95,6 +99,44 @@ export class RoomView {
       this.itemsById.set(item.id, group);
       this.place(item);
     }
+    this.requestRender();
+  }
+
+  // The first view: from the south-east corner, above, far enough back for the whole room
+  // (and a door on any wall) to be in the picture however narrow the view.
+  resetView() {
+    const span = Math.max(this.room.width, this.room.depth);
+    const direction = new THREE.Vector3(span * 0.6, span * 1.2, span * 1.5);
+    this.aimAt(direction, Math.max(direction.length(), this.distanceToFit()));
+    this.keepAim = () => this.resetView();
+  }
+
+  // Straight down on the room, near enough to fill the view with it.
+  topView() {
+    this.aimAt(new THREE.Vector3(0, 1, 0.001), this.distanceToFit());
+    this.keepAim = () => this.topView();
+  }
+
+  // The whole room, walls and all, from where the camera looks now.
+  fitRoom() {
+    this.aimAt(this.camera.position.clone().sub(this.controls.target), this.distanceToFit());
+    this.keepAim = () => this.fitRoom();
+  }
+
+  // The distance at which the room's bounding sphere fills the narrower side of the view.
+  distanceToFit() {
+    const { width, depth, height } = this.room;
+    const radius = Math.hypot(width + 2 * WALL_THICKNESS, depth + 2 * WALL_THICKNESS, height) / 2;
+    const vertical = THREE.MathUtils.degToRad(this.camera.fov) / 2;
+    const horizontal = Math.atan(Math.tan(vertical) * this.camera.aspect);
+    return radius / Math.sin(Math.min(vertical, horizontal));
+  }
+
+  // Looks at the room's centre from the direction given (its length, unless one is given).
+  aimAt(direction, distance = direction.length()) {
+    this.controls.target.set(0, 0, 0);
+    this.camera.position.copy(direction.normalize().multiplyScalar(distance));
+    this.controls.update();
     this.requestRender();
   }
 
@@ -193,7 +235,14 @@ export class RoomView {
         box(a, o.b, 0, o.sill, wallMaterial);
         box(a, o.b, o.sill + o.height, height, wallMaterial);
         if (o.type === 'window') box(a, o.b, o.sill, o.sill + o.height, glass, 0.02);
-        else this.addDoorSwing(side, design, o, frameMaterial);
+        else {
+          this.addDoorSwing(side, design, o, frameMaterial);
+          // Its frame, so the door shows as one from any side.
+          const jamb = 0.05;
+          box(a, a + jamb, 0, o.height, frameMaterial, t + 0.02);
+          box(o.b - jamb, o.b, 0, o.height, frameMaterial, t + 0.02);
+          box(a, o.b, o.height - jamb, o.height, frameMaterial, t + 0.02);
+        }
         at = Math.max(at, o.b);
       }
       box(at, shape.length, 0, height, wallMaterial);
@@ -224,6 +273,13 @@ export class RoomView {
     points.push(new THREE.Vector3(hx, 0.004, hz));
     const geometry = new THREE.BufferGeometry().setFromPoints(points);
     this.roomGroup.add(new THREE.Line(geometry, new THREE.LineBasicMaterial({ color: material.color })));
+    // The leaf, standing open into the room along the swing's end.
+    const leaf = new THREE.Mesh(unitBox, this.material(DOOR, false));
+    const leafThickness = 0.04;
+    leaf.scale.set(along ? leafThickness : door.width, door.height, along ? door.width : leafThickness);
+    leaf.position.set(hx + inward[0] * door.width / 2 + dir[0] * leafThickness / 2, door.height / 2,
+      hz + inward[1] * door.width / 2 + dir[1] * leafThickness / 2);
+    this.roomGroup.add(leaf);
   }
 
   // 北 南 西 东 on the floor along each wall, so that walls can be told apart.
@@ -252,6 +308,7 @@ export class RoomView {
     this.renderer.setSize(w, h, false);
     this.camera.aspect = w / h;
     this.camera.updateProjectionMatrix();
+    if (this.room) this.keepAim?.();
     this.requestRender();
   }
 
@@ -263,13 +320,29 @@ export class RoomView {
       this.renderPending = false;
       for (const wall of this.walls) {
         const toCamera = this.camera.position.clone().sub(wall.position);
-        wall.visible = toCamera.dot(wall.userData.inward) > 0;
+        this.seeThrough(wall, toCamera.dot(wall.userData.inward) <= 0);
       }
       this.renderer.render(this.scene, this.camera);
       if (!this.drawn) {
         this.drawn = true;
         performance.mark('kelvora:room-drawn');
       }
+    });
+  }
+
+  // Swaps a wall's materials for see-through copies of them, or back.
+  seeThrough(wall, near) {
+    this.ghosts ??= new Map();
+    wall.traverse((mesh) => {
+      if (!mesh.isMesh) return;
+      mesh.userData.solid ??= mesh.material;
+      const solid = mesh.userData.solid;
+      if (near && !this.ghosts.has(solid)) {
+        const ghost = solid.clone();
+        Object.assign(ghost, { transparent: true, opacity: NEAR_WALL_OPACITY, depthWrite: false });
+        this.ghosts.set(solid, ghost);
+      }
+      mesh.material = near ? this.ghosts.get(solid) : solid;
     });
   }
 
@@ -300,6 +373,8 @@ export class RoomView {
       id: group.userData.id,
       dx: group.position.x - (point?.x ?? group.position.x),
       dz: group.position.z - (point?.z ?? group.position.z),
+      x: event.clientX,
+      y: event.clientY,
     };
     this.controls.enabled = false;
     this.canvas.setPointerCapture(event.pointerId);
@@ -310,6 +385,9 @@ export class RoomView {
 
   onPointerMove(event) {
     if (!this.drag) return;
+    // A click is no move: a piece off the centimetre grid (from a file) stays where it is.
+    this.drag.moved ||= event.clientX !== this.drag.x || event.clientY !== this.drag.y;
+    if (!this.drag.moved) return;
     const point = this.floorPoint(event);
     if (point) this.handlers.drag(this.drag.id, point.x + this.drag.dx, point.z + this.drag.dz, event.shiftKey);
   }
