@@ -699,7 +699,8 @@ class DefaultPageTest(unittest.TestCase):
             page.drag((ox + bx + bw / 2, oy + by + bh / 2), -100, 0)
             moved = page.wait(lambda s: s["design"]["items"][2]["x"] < 0.7,
                               "the bookcase dragged west")["design"]["items"][2]
-            self.assertAlmostEqual(moved["z"], 1.9, delta=0.011)
+            # Along the south wall: 2.5 cm off it, the drag snaps it flush onto it.
+            self.assertAlmostEqual(moved["z"], 2.1 - moved["depth"] / 2, delta=0.001)
             page.wait(lambda s: s["planDistances"].startswith("书柜："), "the bookcase selected")
             page.click("undo")
             page.wait(lambda s: s["design"]["items"][2]["x"] == 1.0, "the drag undone")
