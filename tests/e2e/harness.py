@@ -52,6 +52,10 @@ Small API (waits fit inside a case's bound):
         app.wm_state() -> set[str]          _NET_WM_STATE atoms, e.g. "_NET_WM_STATE_FULLSCREEN"
         app.size() -> (w, h)                the window's geometry
         app.close_window()                  asks the window manager to close it (Alt+F4)
+        app.choose_from_menu(menu, *names)  menu bar › menu › the item with one of these
+                                            names, with the keyboard (needs A11Y_ENV)
+        app.menu_state(), app.wait_menu(pred, what)   the menu bar as published for
+                                            assistive technology (see _MENU_STATE)
         app.wait_exit(timeout) -> int       waits for the process; exit code
         app.stop()                          SIGTERM, then SIGKILL, by PID
         app.returncode, app.stderr_text()
@@ -559,6 +563,58 @@ class App:
             raise RuntimeError("closing through the window manager needs Display(wm=True)")
         self.key("alt+F4")
 
+    # -- the menu bar -----------------------------------------------------------------------
+    def menu_state(self):
+        if self.extra_env.get("GTK_A11Y") != "atspi":
+            raise RuntimeError("reading the menu bar needs the app started with A11Y_ENV")
+        result = self.d.run(["/usr/bin/python3", "-c", _MENU_STATE, str(self.proc.pid)],
+                            timeout=60)
+        if result.returncode != 0:
+            raise AssertionError(f"reading the menu bar failed: {result.stderr[-2000:]}")
+        return json.loads(result.stdout)
+
+    def wait_menu(self, pred, what):
+        seen = []
+        try:
+            wait_until(lambda: pred(seen.append(self.menu_state()) or seen[-1]), 30, what)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the menus showed {seen[-1:]}") from None
+        return seen[-1]
+
+    def choose_from_menu(self, menu, *names):
+        """menu › the item that has one of names, chosen with the keyboard as a user would:
+        F10 gives the menu bar the keys, Right goes to the next menu, Down walks its items,
+        Return chooses. Each key waits until the menus show what it did. GTK 4.8 and 4.18
+        open the first menu on F10; GTK 4.24 only selects its title, and Down opens it. Which
+        item has the focus when a menu opens differs between releases too, so Down is pressed
+        until the item has it."""
+        self.key("F10")
+        state = self.wait_menu(lambda m: m.get("open") or m.get("selected"),
+                               "F10 to give the menu bar the keys")
+        if not state.get("open"):
+            self.d.run(["xdotool", "key", "Down"])
+            state = self.wait_menu(lambda m: m.get("open"), "the menu bar's first menu")
+        for _ in range(3):  # the menu bar has three menus
+            if state["open"] == menu:
+                break
+            before = state["open"]
+            self.d.run(["xdotool", "key", "Right"])
+            state = self.wait_menu(lambda m: m.get("open") not in (None, before),
+                                   f"Right toward {menu}")
+        if state["open"] != menu:
+            raise AssertionError(f"Right never opened {menu}: {state}")
+        for _ in range(8):  # no menu has more than six items
+            if set(names) & set(state["focused"]):
+                break
+            before = state["focused"]
+            self.d.run(["xdotool", "key", "Down"])
+            state = self.wait_menu(lambda m: m.get("focused") != before,
+                                   f"Down in {menu} toward {names[0]}")
+        if not set(names) & set(state["focused"]):
+            raise AssertionError(f"Down never reached {names[0]} in {menu}: {state}")
+        self.d.run(["xdotool", "key", "Return"])
+        self.wait_menu(lambda m: not m.get("open"), "the menu to close")
+
 
 def _unquote_xprop(quoted):
     """xprop prints a UTF8_STRING in C-style quotes; byte escapes are octal."""
@@ -723,6 +779,62 @@ class PageServer(BackgroundServer):
 # Environment that lets GTK programs on a Display publish what they show on the
 # accessibility bus, so a test can read a dialog's texts whichever process draws it.
 A11Y_ENV = {"GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0"}
+
+# Prints the app's menu bar as published for assistive technology: the menu that is open
+# ({"open": its title, "focused": what names its focused item}), else the title that has the
+# keys ({"selected": its title}), or {}. GTK 4.8 names a menu item by its text and its
+# shortcut's label ("Ctrl+Z"); GTK 4.18 and 4.24 publish neither, only the shortcut as an
+# attribute (4.24 spells it "Control+Z"), so the names of an item are all of these there are,
+# the shortcut spelt as the label spells it. The bar is looked for level by level near the
+# top: a walk through the web view's tree takes seconds on a busy machine.
+_MENU_STATE = r"""
+import json, sys, gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+def names(node, depth=0):
+    shortcut = (node.get_attributes() or {}).get("keyshortcuts", "")
+    found = [node.get_name() or "", shortcut.replace("Control+", "Ctrl+")]
+    iface = node.get_text_iface() if node.get_role_name() == "label" else None
+    if iface is not None:
+        found.append(Atspi.Text.get_text(iface, 0, Atspi.Text.get_character_count(iface)))
+    for i in range(node.get_child_count() if depth < 10 else 0):
+        found += names(node.get_child_at_index(i), depth + 1)
+    return [n for n in found if n]
+def children(node):
+    return [node.get_child_at_index(i) for i in range(node.get_child_count())]
+def nodes(node, role, depth=0):
+    if node is None or depth > 40:
+        return
+    if node.get_role_name() == role:
+        yield node
+    for child in children(node):
+        yield from nodes(child, role, depth + 1)
+def menu_bar(app):
+    level = [app]
+    for _ in range(4):
+        for node in level:
+            if node is not None and node.get_role_name() == "menu bar":
+                return node
+        level = [child for node in level if node is not None for child in children(node)]
+    return None
+def has(node, state):
+    return node.get_state_set().contains(state)
+state = {}
+desktop = Atspi.get_desktop(0)
+for app in children(desktop):
+    if app is None or app.get_process_id() != int(sys.argv[1]):
+        continue
+    bar = menu_bar(app)
+    for title in children(bar) if bar is not None else []:
+        if has(title, Atspi.StateType.EXPANDED):
+            state["open"] = (title.get_name() or "")
+            focused = [item for item in nodes(title, "menu item")
+                       if has(item, Atspi.StateType.FOCUSED)]
+            state["focused"] = names(focused[0]) if focused else []
+        elif has(title, Atspi.StateType.FOCUSED):
+            state.setdefault("selected", title.get_name() or "")
+print(json.dumps(state))
+"""
 
 _A11Y_DUMP = r"""
 import json, gi

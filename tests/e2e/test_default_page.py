@@ -26,48 +26,6 @@ KEY_COMMAND = 'secret-tool store --label="DeepSeek API key" service deepseek-api
 APP_TITLE = "房间设计"
 SHOTS = os.environ.get("KELVORA_E2E_SHOTS")  # a folder: keep screenshots for the README
 
-# Prints the app's menu bar as published for assistive technology: the menu that is open
-# ({"open": its title, "focused": what names its focused item}), or {} when none is. GTK 4.8
-# names a menu item by its text and its shortcut's label; GTK 4.18 publishes neither, only
-# the shortcut as an attribute, so the names of an item are all of these there are.
-_MENU_STATE = r"""
-import json, sys, gi
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi
-def names(node, depth=0):
-    found = [node.get_name() or "", (node.get_attributes() or {}).get("keyshortcuts", "")]
-    iface = node.get_text_iface() if node.get_role_name() == "label" else None
-    if iface is not None:
-        found.append(Atspi.Text.get_text(iface, 0, Atspi.Text.get_character_count(iface)))
-    for i in range(node.get_child_count() if depth < 10 else 0):
-        found += names(node.get_child_at_index(i), depth + 1)
-    return [n for n in found if n]
-def nodes(node, role, depth=0):
-    if node is None or depth > 40:
-        return
-    if node.get_role_name() == role:
-        yield node
-    for i in range(node.get_child_count()):
-        yield from nodes(node.get_child_at_index(i), role, depth + 1)
-def has(node, state):
-    return node.get_state_set().contains(state)
-state = {}
-desktop = Atspi.get_desktop(0)
-for a in range(desktop.get_child_count()):
-    app = desktop.get_child_at_index(a)
-    if app is None or app.get_process_id() != int(sys.argv[1]):
-        continue
-    for bar in nodes(app, "menu bar"):
-        for i in range(bar.get_child_count()):
-            title = bar.get_child_at_index(i)
-            if has(title, Atspi.StateType.EXPANDED):
-                state["open"] = (title.get_name() or "")
-                focused = [item for item in nodes(title, "menu item")
-                           if has(item, Atspi.StateType.FOCUSED)]
-                state["focused"] = names(focused[0]) if focused else []
-print(json.dumps(state))
-"""
-
 PROBE = """
 const collector = %s;
 const byId = (id) => document.getElementById(id);
@@ -299,42 +257,6 @@ class Page:
         self.send(("key", "ctrl+a"), ("type", str(path)), ("key", "Return"))
         self.wait_closed(dialog)
 
-    def menu_state(self):
-        result = self.d.run(["/usr/bin/python3", "-c", _MENU_STATE, str(self.app.proc.pid)],
-                            timeout=60)
-        if result.returncode != 0:
-            raise AssertionError(f"reading the menu bar failed: {result.stderr[-2000:]}")
-        return json.loads(result.stdout)
-
-    def wait_menu(self, pred, what):
-        seen = []
-        try:
-            wait_until(lambda: pred(seen.append(self.menu_state()) or seen[-1]), 30, what)
-        except AssertionError as e:
-            raise AssertionError(f"{e}; the menus showed {seen[-1:]}") from None
-        return seen[-1]
-
-    def menu_edit(self, item, shortcut):
-        """编辑 › item (the one with that shortcut), chosen with the keyboard as a user would:
-        F10 opens the menu bar's first menu, Right the next one, Down walks its items. Each key
-        waits until the menus show what it did. Which item has the focus when a menu opens
-        differs between GTK releases, so Down is pressed until the item has it."""
-        self.app.key("F10")
-        self.wait_menu(lambda m: m.get("open"), "the menu bar's first menu")
-        self.d.run(["xdotool", "key", "Right"])
-        state = self.wait_menu(lambda m: m.get("open") == "编辑", "the 编辑 menu")
-        for _ in range(8):  # the menu has six items
-            if {item, shortcut} & set(state["focused"]):
-                break
-            before = state["focused"]
-            self.d.run(["xdotool", "key", "Down"])
-            state = self.wait_menu(lambda m: m.get("focused") != before,
-                                   f"Down in 编辑 toward {item}")
-        if not {item, shortcut} & set(state["focused"]):
-            raise AssertionError(f"Down never reached {item} in 编辑: {state}")
-        self.d.run(["xdotool", "key", "Return"])
-        self.wait_menu(lambda m: not m.get("open"), "the menu to close")
-
     def view_pixels(self):
         """The 3D view's pixels on screen, sampled every few pixels, with where they are in
         the window: [((x, y), (r, g, b))]."""
@@ -495,7 +417,7 @@ class DefaultPageTest(unittest.TestCase):
             app.key("ctrl+z")
             state = page.wait(lambda s: s["design"]["items"][0]["width"] == 2, "undo the resize")
             self.assertEqual(len(state["design"]["items"]), 3)
-            page.menu_edit("撤销", "Ctrl+Z")
+            app.choose_from_menu("编辑", "撤销", "Ctrl+Z")
             page.wait(lambda s: len(s["design"]["items"]) == 2, "undo the third piece")
             app.key("ctrl+shift+z")
             state = page.wait(lambda s: len(s["design"]["items"]) == 3, "redo the third piece")

@@ -5,8 +5,8 @@ import subprocess
 import threading
 import unittest
 
-from harness import (MISSING, App, Collector, Display, free_port, plist_xml, port_is_free,
-                     wait_until, _unquote_xprop)
+from harness import (A11Y_ENV, MISSING, App, Collector, Display, free_port, plist_xml,
+                     port_is_free, wait_until, _unquote_xprop)
 
 FALLBACK_NAME = "凯沃拉3D空间设计"
 
@@ -82,7 +82,9 @@ ICON_FLOOR = (0xE9, 0xD8, 0xB4)
 
 class ShellTest(unittest.TestCase):
     def test_entry_page_title_rule_and_reload_from_any_focus(self):
-        with Display() as d, Collector() as c, App(d, web_files=page_for(c)) as app:
+        # Published for assistive technology: the menu step reads what the menus show.
+        with Display() as d, Collector() as c, \
+                App(d, web_files=page_for(c), extra_env=A11Y_ENV) as app:
             app.wait_window()
             first = c.wait_for(1, 120)[0]
             self.assertEqual(first["href"], app.entry_url)
@@ -118,16 +120,14 @@ class ShellTest(unittest.TestCase):
             reloaded = c.wait_for(lambda r: any(x.get("nav") == "reload" for x in r))
             self.assertEqual([x["href"] for x in reloaded if "nav" in x], [app.entry_url] * 2)
 
-            # The menu bar is on screen: F10 opens its first menu, Left wraps round to "显示",
-            # whose first item, "重新载入", reloads the page.
-            def popups():
-                return set(d.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                  str(app.proc.pid)]).stdout.split()) - {app.window_id}
+            # The menu bar is on screen, and 显示 › 重新载入 reloads the page.
             reloads = sum(x.get("nav") == "reload" for x in c.results)
-            app.key("F10")
-            wait_until(popups, what="the menu bar's first menu")
-            d.run(["xdotool", "key", "--delay", "500", "Left", "Return"])
+            app.choose_from_menu("显示", "重新载入", "Ctrl+R")
             c.wait_for(lambda r: sum(x.get("nav") == "reload" for x in r) > reloads)
+
+    # Each look at the menus starts a Python with GObject introspection: seconds apiece on a
+    # busy machine.
+    test_entry_page_title_rule_and_reload_from_any_focus.case_timeout = 180
 
     def test_display_name_only_when_text(self):
         port = free_port()
