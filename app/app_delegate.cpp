@@ -20,11 +20,6 @@ constexpr int kInitialHeight = 900;
 constexpr int kMinimumWidth = 900;
 constexpr int kMinimumHeight = 600;
 
-// Heap cell for a signal handler that must not keep the delegate alive.
-using WeakDelegate = std::weak_ptr<AppDelegate>;
-
-void deleteWeakDelegate(gpointer data, GClosure*) { delete static_cast<WeakDelegate*>(data); }
-
 // The app's icon (window, About box) lies in the bundle's own icon folder; an installed bundle
 // shares the system's, which the icon theme searches already.
 void addBundleIcons(const std::filesystem::path& bundle) {
@@ -39,7 +34,17 @@ void addBundleIcons(const std::filesystem::path& bundle) {
 
 }  // namespace
 
-AppDelegate::AppDelegate(GtkApplication* app) : app_(app) {}
+AppDelegate::AppDelegate(GtkApplication* app) : app_(app) {
+  connect(app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+            static_cast<AppDelegate*>(self)->applicationDidActivate();
+          }));
+  connect(app, "open", G_CALLBACK(+[](GtkApplication*, GFile** files, int count, const char*, gpointer self) {
+            static_cast<AppDelegate*>(self)->applicationOpen(files, count);
+          }));
+  connect(app, "shutdown", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+            static_cast<AppDelegate*>(self)->applicationWillTerminate();
+          }));
+}
 AppDelegate::~AppDelegate() = default;
 
 std::string AppDelegate::appName() const { return kelvora::appName(info_); }
@@ -49,7 +54,7 @@ std::string AppDelegate::appOrigin() const { return kelvora::appOrigin(port_); }
 void AppDelegate::applicationDidActivate() {
   // A later activation comes from another launch, passed on through the session bus.
   if (launched_) {
-    if (window_) gtk_window_present(window_);
+    if (window()) gtk_window_present(window());
     return;
   }
   launched_ = true;
@@ -78,10 +83,22 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 6.-8. Page folder, port, server.
   startServer();
   // 9. Activation.
-  gtk_window_present(window_);
+  gtk_window_present(window());
 }
 
 void AppDelegate::buildWebView() {
+  WebKitWebContext* context = configureWebContext();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
+  // Inspectable: the web inspector can be attached to the page.
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  configureNavigationPolicy(settings);
+  web_ = retainObject(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
+                                                   webkit_network_session_get_default(), "web-context", context,
+                                                   "settings", settings, nullptr)));
+  connectWebView();
+}
+
+WebKitWebContext* AppDelegate::configureWebContext() {
   // The bridge's web-process extension lives in the bundle; the engine asks for the folder
   // each time it starts a web process, so this must be connected before the view exists.
   // No page-world "kelvora" handler is registered here: the extension provides that object
@@ -95,61 +112,43 @@ void AppDelegate::buildWebView() {
   // extension folder must be added before the first web process starts, or it never loads.
   if (g_file_test(extensions.c_str(), G_FILE_TEST_IS_DIR))
     webkit_web_context_add_path_to_sandbox(context, extensions.c_str(), TRUE);
-  g_signal_connect_data(context, "initialize-web-process-extensions",
-                        G_CALLBACK(+[](WebKitWebContext* context, gpointer weak) {
-                          if (auto self = static_cast<WeakDelegate*>(weak)->lock())
-                            self->initializeWebProcessExtensions(context);
-                        }),
-                        new WeakDelegate(weak_from_this()), deleteWeakDelegate, GConnectFlags(0));
+  connect(context, "initialize-web-process-extensions",
+          G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
+            static_cast<AppDelegate*>(self)->initializeWebProcessExtensions(context);
+          }));
+  return context;
+}
 
-  g_autoptr(WebKitSettings) settings = webkit_settings_new();
-  // Inspectable: the web inspector can be attached to the page.
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  configureNavigationPolicy(settings);
-  webRef_ = retainObject(WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_network_session_get_default(),
-      "web-context", context, "settings", settings, nullptr)));
-  web_ = webRef_.get();
-
-  g_signal_connect(web_, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
-                                  gpointer self) -> gboolean {
-                     return static_cast<AppDelegate*>(self)->decidePolicy(d, t);
-                   }),
-                   this);
-  g_signal_connect(web_, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer self) -> GtkWidget* {
-                     return static_cast<AppDelegate*>(self)->createWebView(a);
-                   }),
-                   this);
-  g_signal_connect(web_, "script-dialog",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) -> gboolean {
-                     return static_cast<AppDelegate*>(self)->runScriptDialog(d);
-                   }),
-                   this);
-  g_signal_connect(web_, "run-file-chooser",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* r, gpointer self) -> gboolean {
-                     return static_cast<AppDelegate*>(self)->runOpenPanel(r);
-                   }),
-                   this);
+void AppDelegate::connectWebView() {
+  connect(web(), "decide-policy",
+          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self)
+                         -> gboolean { return static_cast<AppDelegate*>(self)->decidePolicy(d, t); }));
+  connect(web(), "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer self) -> GtkWidget* {
+            return static_cast<AppDelegate*>(self)->createWebView(a);
+          }));
+  connect(web(), "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) -> gboolean {
+            return static_cast<AppDelegate*>(self)->runScriptDialog(d);
+          }));
+  connect(web(), "run-file-chooser",
+          G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* r, gpointer self) -> gboolean {
+            return static_cast<AppDelegate*>(self)->runOpenPanel(r);
+          }));
   // Messages from the web-process extension: each handler takes only its own by name.
-  g_signal_connect(web_, "user-message-received",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* m, gpointer self) -> gboolean {
-                     auto* delegate = static_cast<AppDelegate*>(self);
-                     return delegate->didReceiveNavigationMessage(m) || delegate->didReceiveScriptMessage(m) ||
-                            delegate->didReceiveFileRequest(m);
-                   }),
-                   this);
-  g_signal_connect(web_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-                     static_cast<AppDelegate*>(self)->webProcessTerminated(reason);
-                   }),
-                   this);
-  g_signal_connect(webkit_network_session_get_default(), "download-started",
-                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* d, gpointer self) {
-                     static_cast<AppDelegate*>(self)->downloadStarted(d);
-                   }),
-                   this);
+  connect(web(), "user-message-received",
+          G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* m, gpointer self) -> gboolean {
+            auto* delegate = static_cast<AppDelegate*>(self);
+            return delegate->didReceiveNavigationMessage(m) || delegate->didReceiveScriptMessage(m) ||
+                   delegate->didReceiveFileRequest(m);
+          }));
+  connect(web(), "web-process-terminated",
+          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+            static_cast<AppDelegate*>(self)->webProcessTerminated(reason);
+          }));
+  // The session is the process's, not the view's: only this connection ends its reports here.
+  connect(webkit_network_session_get_default(), "download-started",
+          G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* d, gpointer self) {
+            static_cast<AppDelegate*>(self)->downloadStarted(d);
+          }));
   watchNavigation();
   watchFileAccess();
 }
@@ -170,49 +169,41 @@ void AppDelegate::initializeWebProcessExtensions(WebKitWebContext* context) {
 
 void AppDelegate::buildWindow() {
   // The application ends when its last window goes, so closing this one quits.
-  windowRef_ = retainObject(GTK_WINDOW(gtk_application_window_new(app_)));
-  window_ = windowRef_.get();
-  gtk_window_set_icon_name(window_, kApplicationId);
+  window_ = retainObject(GTK_WINDOW(gtk_application_window_new(app_)));
+  gtk_window_set_icon_name(window(), kApplicationId);
   // GTK 4 hides the application's menu bar unless the window asks for it.
-  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
-  gtk_window_set_title(window_, appName().c_str());
-  gtk_widget_set_size_request(GTK_WIDGET(window_), kMinimumWidth, kMinimumHeight);
-  gtk_window_set_child(window_, buildContent());
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window()), TRUE);
+  gtk_window_set_title(window(), appName().c_str());
+  gtk_widget_set_size_request(GTK_WIDGET(window()), kMinimumWidth, kMinimumHeight);
+  gtk_window_set_child(window(), buildContent());
 
   // The window manager places the window; what an earlier run saved is its size and state.
   auto saved = loadWindowState(kMinimumWidth, kMinimumHeight);
-  gtk_window_set_default_size(window_, saved ? saved->width : kInitialWidth,
+  gtk_window_set_default_size(window(), saved ? saved->width : kInitialWidth,
                               saved ? saved->height : kInitialHeight);
-  if (saved && saved->maximized) gtk_window_maximize(window_);
-  if (saved && saved->fullscreen) gtk_window_fullscreen(window_);
+  if (saved && saved->maximized) gtk_window_maximize(window());
+  if (saved && saved->fullscreen) gtk_window_fullscreen(window());
   // Closing goes through here, while the window still knows its size.
-  g_signal_connect(window_, "close-request",
-                   G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
-                     static_cast<AppDelegate*>(self)->saveWindowState();
-                     return FALSE;
-                   }),
-                   this);
-  gtk_window_present(window_);
+  connect(window(), "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
+            static_cast<AppDelegate*>(self)->saveWindowState();
+            return FALSE;
+          }));
 }
 
 void AppDelegate::saveWindowState() const {
-  if (!window_ || !gtk_widget_get_realized(GTK_WIDGET(window_))) return;
+  if (!window() || !gtk_widget_get_realized(GTK_WIDGET(window()))) return;
   WindowState state;
-  gtk_window_get_default_size(window_, &state.width, &state.height);
-  state.maximized = gtk_window_is_maximized(window_);
-  state.fullscreen = gtk_window_is_fullscreen(window_);
+  gtk_window_get_default_size(window(), &state.width, &state.height);
+  state.maximized = gtk_window_is_maximized(window());
+  state.fullscreen = gtk_window_is_fullscreen(window());
   kelvora::saveWindowState(state);
 }
 
 void AppDelegate::observeTitle() {
-  g_signal_connect_data(
-      web_, "notify::title", G_CALLBACK(+[](WebKitWebView* web, GParamSpec*, gpointer weak) {
-        auto self = static_cast<WeakDelegate*>(weak)->lock();
-        if (!self) return;
-        if (auto title = windowTitleForPageTitle(webkit_web_view_get_title(web)))
-          gtk_window_set_title(self->window_, title->c_str());
-      }),
-      new WeakDelegate(weak_from_this()), deleteWeakDelegate, GConnectFlags(0));
+  connect(web(), "notify::title", G_CALLBACK(+[](WebKitWebView* web, GParamSpec*, gpointer self) {
+            if (auto title = windowTitleForPageTitle(webkit_web_view_get_title(web)))
+              gtk_window_set_title(static_cast<AppDelegate*>(self)->window(), title->c_str());
+          }));
 }
 
 void AppDelegate::startServer() {
@@ -232,12 +223,12 @@ void AppDelegate::serverStartCompleted(std::optional<std::error_code> error, std
     loadEntryPage();
     return;
   }
-  showModalAlert(window_, startFailureMessage(configured), startFailureDetail(error->message()));
+  showModalAlert(window(), startFailureMessage(configured), startFailureDetail(error->message()));
 }
 
 void AppDelegate::applicationWillTerminate() {
   // Ctrl+Q leaves without a close request; keep the frame for the next run.
-  if (window_ && gtk_widget_get_visible(GTK_WIDGET(window_))) saveWindowState();
+  if (window() && gtk_widget_get_visible(GTK_WIDGET(window()))) saveWindowState();
   if (server_) server_->stop();
 }
 
@@ -245,7 +236,7 @@ void AppDelegate::applicationWillTerminate() {
 void AppDelegate::loadEntryPage() { loadAppPage(entryURL_); }
 
 void AppDelegate::reloadPage() {
-  if (!web_) return;
+  if (!web()) return;
   // The menu's reload does what the stopped-page message's button does.
   if (showsStoppedMessage()) {
     reloadFromStoppedMessage();
@@ -255,14 +246,14 @@ void AppDelegate::reloadPage() {
   // that is not of the app's origin: the engine would reload nothing or that document, so load
   // the entry page again.
   WebKitBackForwardListItem* shown =
-      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(web_));
+      webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(web()));
   const char* uri = shown ? webkit_back_forward_list_item_get_uri(shown) : nullptr;
   if (!uri || !isAppOriginURL(uri, port_)) {
     if (!entryURL_.empty()) loadEntryPage();
     return;
   }
   pageNavigations_.add(uri);
-  webkit_web_view_reload(web_);
+  webkit_web_view_reload(web());
 }
 
 }  // namespace kelvora

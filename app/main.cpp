@@ -17,18 +17,6 @@ int main(int argc, char** argv) {
   // the window with it. Files named on the command line go to the running copy the same way.
   g_autoptr(GtkApplication) app = gtk_application_new(kelvora::kApplicationId, G_APPLICATION_HANDLES_OPEN);
   auto delegate = std::make_shared<kelvora::AppDelegate>(app);
-  g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
-                     static_cast<kelvora::AppDelegate*>(self)->applicationDidActivate();
-                   }),
-                   delegate.get());
-  g_signal_connect(app, "open", G_CALLBACK(+[](GtkApplication*, GFile** files, int count, const char*, gpointer self) {
-                     static_cast<kelvora::AppDelegate*>(self)->applicationOpen(files, count);
-                   }),
-                   delegate.get());
-  g_signal_connect(app, "shutdown", G_CALLBACK(+[](GtkApplication*, gpointer self) {
-                     static_cast<kelvora::AppDelegate*>(self)->applicationWillTerminate();
-                   }),
-                   delegate.get());
   // The command line holds only files to open (GApplication answers --help and unknown
   // options itself). The status is 0 also for a launch that handed over to the running app;
   // it is not when the app could not register on the session bus.

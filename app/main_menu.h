@@ -1,7 +1,7 @@
 #pragma once
 // The menu bar: the application menu (About, Hide, Quit), Edit ("编辑") and View ("显示"),
-// built once at startup as a GMenu on the application, with GActions and Linux accelerators
-// (Ctrl for Command, F11 for full screen).
+// built once at startup as a GMenu on the application, with GActions and the desktop's usual
+// accelerators (Ctrl+Q, Ctrl+Z, Ctrl+R..., F11 for full screen).
 #include <gtk/gtk.h>
 
 #include <functional>

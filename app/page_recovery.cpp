@@ -44,10 +44,9 @@ GtkWidget* AppDelegate::buildContent() {
   gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_top(button, 12);
   gtk_widget_add_css_class(button, "suggested-action");
-  g_signal_connect_swapped(button, "clicked", G_CALLBACK(+[](AppDelegate* self) { self->reloadFromStoppedMessage(); }),
-                           this);
+  connect(button, "clicked", G_CALLBACK(+[](AppDelegate* self) { self->reloadFromStoppedMessage(); }), G_CONNECT_SWAPPED);
   gtk_box_append(GTK_BOX(box), button);
-  gtk_stack_add_named(content_, GTK_WIDGET(web_), kPageChild);
+  gtk_stack_add_named(content_, GTK_WIDGET(web()), kPageChild);
   gtk_stack_add_named(content_, box, kStoppedChild);
   gtk_stack_set_visible_child_name(content_, kPageChild);
   // Hidden, not only behind the page: assistive technology does not read it out.
@@ -80,7 +79,7 @@ void AppDelegate::reloadFromStoppedMessage() {
   recovery_.userReloaded(WebProcessRecovery::Clock::now());
   gtk_stack_set_visible_child_name(content_, kPageChild);
   gtk_widget_set_visible(gtk_stack_get_child_by_name(content_, kStoppedChild), FALSE);
-  gtk_widget_grab_focus(GTK_WIDGET(web_));
+  gtk_widget_grab_focus(GTK_WIDGET(web()));
   loadEntryPage();
 }
 

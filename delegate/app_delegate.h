@@ -16,6 +16,7 @@
 #include "core/app/info_plist.h"
 #include "core/app/web_process_recovery.h"
 #include "core/base/gobject_ptr.h"
+#include "core/base/signal_connection.h"
 #include "core/files/file_handles.h"
 #include "core/files/replacement_file.h"
 #include "core/messages/file_message.h"
@@ -31,6 +32,7 @@ class StaticServer;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
  public:
+  // Takes the application's activate, open and shutdown for as long as it lives.
   explicit AppDelegate(GtkApplication* app);
   ~AppDelegate();
   AppDelegate(const AppDelegate&) = delete;
@@ -99,16 +101,16 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // A picker's dialog ended with these files (none: cancelled); answers its request.
   void pickerEnded(const std::vector<std::string>& paths, const std::shared_ptr<WebKitUserMessage>& message);
 
-  GtkWindow* window() const { return window_; }
-  WebKitWebView* web() const { return web_; }
+  GtkWindow* window() const { return window_.get(); }
+  WebKitWebView* web() const { return web_.get(); }
   // The one origin the app trusts: "http://127.0.0.1:<the server's port>".
   std::string appOrigin() const;
 
  private:
   GtkApplication* app_ = nullptr;
-  // Fields in the order the system describes them; set once during startup.
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* web_ = nullptr;
+  // Set once during startup; kept as long as the delegate, even after GTK destroys the window.
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<WebKitWebView> web_;
   std::unique_ptr<StaticServer> server_;
   // Running downloads, each the one holder of its state and of the engine's object
   // (webview/download.h): the table of download targets, keyed by the download itself.
@@ -117,7 +119,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // Shell internals (app/app_delegate.cpp).
   void applicationDidFinishLaunching();
   std::string appName() const;
+  // The engine's configuration and the web view, then the view's signals to this delegate.
   void buildWebView();
+  WebKitWebContext* configureWebContext();
+  void connectWebView();
   void buildWindow();
   void observeTitle();
   // Directory and start-up data of each web process's extension, as the process starts.
@@ -162,9 +167,15 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void showFilePicker(FileRequest request, std::shared_ptr<WebKitUserMessage> message);
   void sendLaunchFiles();
   void pageGone();
-  // Keep the objects alive as long as the delegate, even after GTK destroys the window.
-  GObjectPtr<GtkWindow> windowRef_;
-  GObjectPtr<WebKitWebView> webRef_;
+
+  // Connects `handler` to `signal` of `emitter` with this delegate as its user data, for as long
+  // as the delegate lives: every handler of the app, the glue's too, is connected here.
+  void connect(gpointer emitter, const char* signal, GCallback handler, GConnectFlags flags = GConnectFlags(0)) {
+    connections_.emplace_back(emitter, signal, handler, this, flags);
+  }
+  // Last, so they go first: no emitter (the application, the process-wide web context and
+  // network session, the window, the view) calls into a delegate that is going.
+  std::vector<SignalConnection> connections_;
 };
 
 }  // namespace kelvora

@@ -1,6 +1,6 @@
 #pragma once
 // The page's side of the bridge, run in every frame's window before any page script. It
-// gives the page the object the macOS web view gives it, window.webkit.messageHandlers.kelvora,
+// gives the page the object the page is written against, window.webkit.messageHandlers.kelvora,
 // whose postMessage returns a Promise, and reduces the page's value to what the bridge reads.
 // It is called with the native `post(isDictionary, action, body, utf8Pieces, settle)` bound to
 // this frame. The native side calls `utf8Pieces(body, sink)` only for a sender it accepts.

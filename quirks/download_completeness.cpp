@@ -1,8 +1,8 @@
 #include "quirks/download_completeness.h"
 
-#include <algorithm>
 #include <cctype>
-#include <string>
+
+#include "core/base/ascii_case.h"
 
 namespace kelvora {
 namespace {
@@ -10,10 +10,7 @@ namespace {
 bool isIdentity(std::string_view encoding) {
   while (!encoding.empty() && std::isspace(static_cast<unsigned char>(encoding.front()))) encoding.remove_prefix(1);
   while (!encoding.empty() && std::isspace(static_cast<unsigned char>(encoding.back()))) encoding.remove_suffix(1);
-  std::string lower(encoding);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.empty() || lower == "identity";
+  return encoding.empty() || equalsIgnoringAsciiCase(encoding, "identity");
 }
 
 }  // namespace

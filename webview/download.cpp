@@ -19,7 +19,7 @@ std::string confirmedPath(GtkFileChooser* chooser, int response) {
 
 Download::Download(WebKitDownload* download, AppDelegate& owner)
     : owner_(owner), download_(WEBKIT_DOWNLOAD(g_object_ref(download))) {
-  decideDestination_ = g_signal_connect(
+  decideDestination_ = SignalConnection(
       download, "decide-destination",
       G_CALLBACK(+[](WebKitDownload*, char* suggested, gpointer self) -> gboolean {
         auto* download = static_cast<Download*>(self);
@@ -28,13 +28,13 @@ Download::Download(WebKitDownload* download, AppDelegate& owner)
       this);
   // Both reports end this object: the owner lets it go, so the `finished` the engine sends
   // after `failed` reaches nobody.
-  failed_ = g_signal_connect(download, "failed",
+  failed_ = SignalConnection(download, "failed",
                              G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer self) {
                                auto* download = static_cast<Download*>(self);
                                download->owner_.downloadDidFail(*download, error);
                              }),
                              this);
-  finished_ = g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer self) {
+  finished_ = SignalConnection(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer self) {
                                  auto* download = static_cast<Download*>(self);
                                  download->owner_.downloadDidFinish(*download);
                                }),
@@ -42,16 +42,16 @@ Download::Download(WebKitDownload* download, AppDelegate& owner)
 }
 
 Download::~Download() {
-  WebKitDownload* download = download_.get();
-  g_signal_handler_disconnect(download, decideDestination_);
-  g_signal_handler_disconnect(download, failed_);
-  g_signal_handler_disconnect(download, finished_);
+  // Before the cancel below, which the engine may report at once.
+  decideDestination_.disconnect();
+  failed_.disconnect();
+  finished_.disconnect();
   if (chooser_) {
     // Still asking (the app is going): the engine must not wait for an answer that cannot
     // come, nor write where nobody chose.
-    g_signal_handler_disconnect(chooser_.get(), chooserResponse_);
+    chooserResponse_.disconnect();
     gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser_.get()));
-    webkit_download_cancel(download);
+    webkit_download_cancel(download_.get());
   }
   // This object usually goes inside one of the engine's reports on the download: the engine's
   // object gets its last reference from us only once that report is over.
@@ -60,7 +60,7 @@ Download::~Download() {
 
 void Download::askForDestination(GObjectPtr<GtkFileChooserNative> chooser) {
   chooser_ = std::move(chooser);
-  chooserResponse_ = g_signal_connect(chooser_.get(), "response",
+  chooserResponse_ = SignalConnection(chooser_.get(), "response",
                                       G_CALLBACK(+[](GtkNativeDialog*, int response, gpointer self) {
                                         static_cast<Download*>(self)->destinationChosen(response);
                                       }),
@@ -70,7 +70,7 @@ void Download::askForDestination(GObjectPtr<GtkFileChooserNative> chooser) {
 
 void Download::destinationChosen(int response) {
   GObjectPtr<GtkFileChooserNative> chooser = std::move(chooser_);
-  g_signal_handler_disconnect(chooser.get(), chooserResponse_);
+  chooserResponse_.disconnect();
   const std::string path = confirmedPath(GTK_FILE_CHOOSER(chooser.get()), response);
   gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
   if (path.empty()) {

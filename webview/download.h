@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/base/gobject_ptr.h"
+#include "core/base/signal_connection.h"
 
 namespace kelvora {
 
@@ -37,11 +38,11 @@ class Download {
 
   AppDelegate& owner_;
   GObjectPtr<WebKitDownload> download_;
-  gulong decideDestination_ = 0;
-  gulong failed_ = 0;
-  gulong finished_ = 0;
+  SignalConnection decideDestination_;
+  SignalConnection failed_;
+  SignalConnection finished_;
   GObjectPtr<GtkFileChooserNative> chooser_;
-  gulong chooserResponse_ = 0;
+  SignalConnection chooserResponse_;
   std::string target_;
   bool cancelledByDialog_ = false;
 };

@@ -216,14 +216,14 @@ void AppDelegate::openLaunchFiles(const std::vector<std::string>& paths) {
 }
 
 void AppDelegate::sendLaunchFiles() {
-  if (!web_ || pendingLaunch_.empty()) return;
+  if (!web() || pendingLaunch_.empty()) return;
   auto* handles = new std::vector<GrantedHandle>(std::exchange(pendingLaunch_, {}));
   struct Sent {
     std::weak_ptr<AppDelegate> owner;
     std::unique_ptr<std::vector<GrantedHandle>> handles;
   };
   webkit_web_view_send_message_to_page(
-      web_, webkit_user_message_new(launchFilesName, encodeGrantedHandles(*handles)), nullptr,
+      web(), webkit_user_message_new(launchFilesName, encodeGrantedHandles(*handles)), nullptr,
       +[](GObject* web, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
         g_autoptr(WebKitUserMessage) answer =
@@ -250,15 +250,13 @@ void AppDelegate::watchFileAccess() {
   // A new document in the main frame, or the web process gone: the old document's writers
   // are dropped (their temporary files removed, the files untouched), and launches wait for
   // the new document's consumer.
-  g_signal_connect(web_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<AppDelegate*>(self)->pageGone();
-                   }),
-                   this);
-  g_signal_connect(web_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-                     static_cast<AppDelegate*>(self)->pageGone();
-                   }),
-                   this);
+  connect(web(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+            if (event == WEBKIT_LOAD_COMMITTED) static_cast<AppDelegate*>(self)->pageGone();
+          }));
+  connect(web(), "web-process-terminated",
+          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+            static_cast<AppDelegate*>(self)->pageGone();
+          }));
 }
 
 }  // namespace kelvora

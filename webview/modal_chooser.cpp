@@ -1,6 +1,7 @@
 #include "webview/modal_chooser.h"
 
 #include "core/base/gobject_ptr.h"
+#include "core/base/signal_connection.h"
 
 #include <memory>
 
@@ -10,19 +11,18 @@ namespace {
 // What a dialog keeps until it ends.
 struct ModalChooser {
   GObjectPtr<GtkFileChooserNative> chooser;
-  GtkWindow* window = nullptr;  // not owned; watched through windowGone
-  gulong windowGone = 0;
   std::function<void(GtkFileChooser*, bool)> ended;
-  WebKitWebView* web = nullptr;  // not owned; watched through pageEnded
-  gulong pageEnded = 0;
+  SignalConnection response;
+  SignalConnection windowGone;
+  SignalConnection pageEnded;
 };
 
 void finish(ModalChooser* raw, bool accepted) {
   std::unique_ptr<ModalChooser> dialog(raw);
   // No signal may reach the dialog again, whichever of them ends it.
-  if (dialog->window) g_signal_handler_disconnect(dialog->window, dialog->windowGone);
-  if (dialog->web) g_signal_handler_disconnect(dialog->web, dialog->pageEnded);
-  g_signal_handlers_disconnect_by_data(dialog->chooser.get(), raw);
+  dialog->response.disconnect();
+  dialog->windowGone.disconnect();
+  dialog->pageEnded.disconnect();
   dialog->ended(GTK_FILE_CHOOSER(dialog->chooser.get()), accepted);
   gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog->chooser.get()));
 }
@@ -41,11 +41,11 @@ void pageEndedCb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer dia
 
 void runModalChooser(GtkFileChooserNative* chooser, GtkWindow* window, WebKitWebView* web,
                      std::function<void(GtkFileChooser*, bool accepted)> ended) {
-  auto* dialog = new ModalChooser{GObjectPtr<GtkFileChooserNative>(chooser), window, 0, std::move(ended), web, 0};
+  auto* dialog = new ModalChooser{GObjectPtr<GtkFileChooserNative>(chooser), std::move(ended)};
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  if (window) dialog->windowGone = g_signal_connect(window, "destroy", G_CALLBACK(windowGoneCb), dialog);
-  if (web) dialog->pageEnded = g_signal_connect(web, "web-process-terminated", G_CALLBACK(pageEndedCb), dialog);
-  g_signal_connect(chooser, "response", G_CALLBACK(responseCb), dialog);
+  dialog->response = SignalConnection(chooser, "response", G_CALLBACK(responseCb), dialog);
+  if (window) dialog->windowGone = SignalConnection(window, "destroy", G_CALLBACK(windowGoneCb), dialog);
+  if (web) dialog->pageEnded = SignalConnection(web, "web-process-terminated", G_CALLBACK(pageEndedCb), dialog);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 

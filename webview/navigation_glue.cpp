@@ -139,7 +139,7 @@ gboolean AppDelegate::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyD
         // The view's URI already names the redirect's target here; the shown document is the
         // history's current item.
         WebKitBackForwardListItem* current =
-            webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(web_));
+            webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(web()));
         const char* shown = current ? webkit_back_forward_list_item_get_uri(current) : nullptr;
         if (referrer && shown && redirectOfShownDocument(referrer, shown))
           pageNavigations_.add(std::string(target));
@@ -199,72 +199,68 @@ GtkWidget* AppDelegate::createWebView(WebKitNavigationAction* action) {
 void AppDelegate::loadAppPage(const std::string& url) {
   pageNavigations_.add(url);
   g_autoptr(WebKitURIRequest) request = webkit_uri_request_new(url.c_str());
-  webkit_web_view_load_request(web_, request);
+  webkit_web_view_load_request(web(), request);
 }
 
 void AppDelegate::watchNavigation() {
-  // A main-frame load that fails keeps the page it would have replaced, as the system's own
-  // web view does: the engine's error page is never shown (TLS failures arrive here too, when
+  // A main-frame load that fails keeps the page it would have replaced: the engine's error
+  // page is never shown (TLS failures arrive here too, when
   // "load-failed-with-tls-errors" is not handled). Before the first page the view stays empty,
   // and the menu's reload tries the entry page again.
-  g_signal_connect(web_, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
-                                  gpointer data) -> gboolean {
-                     auto* self = static_cast<AppDelegate*>(data);
-                     // A redirect that leaves the app fails here when its host does not
-                     // answer, before the response check could see it: the rules still hand
-                     // it over, on the same terms. Loads stopped by a decision of ours fail
-                     // with a policy or cancel error and were handled where they were stopped.
-                     const bool stoppedByUs =
-                         error->domain == WEBKIT_POLICY_ERROR ||
-                         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-                     const std::string_view failed = uri ? uri : "";
-                     if (!stoppedByUs &&
-                         decideNavigationAction(navigationActionFor(failed, TargetFrame::Main, false))
-                             .openExternally &&
-                         (self->pageNavigations_.contains(failed) ||
-                          self->presses_.takeFresh(
-                              self->navigationStarts_.of(failed).value_or(self->mainFrameLoadStarted_))))
-                       openWithDefaultHandler(std::string(failed));
-                     return TRUE;
-                   }),
-                   this);
+  connect(web(), "load-failed",
+          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                         gpointer data) -> gboolean {
+            auto* self = static_cast<AppDelegate*>(data);
+            // A redirect that leaves the app fails here when its host does not
+            // answer, before the response check could see it: the rules still hand
+            // it over, on the same terms. Loads stopped by a decision of ours fail
+            // with a policy or cancel error and were handled where they were stopped.
+            const bool stoppedByUs =
+                error->domain == WEBKIT_POLICY_ERROR ||
+                g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+            const std::string_view failed = uri ? uri : "";
+            if (!stoppedByUs &&
+                decideNavigationAction(navigationActionFor(failed, TargetFrame::Main, false))
+                    .openExternally &&
+                (self->pageNavigations_.contains(failed) ||
+                 self->presses_.takeFresh(
+                     self->navigationStarts_.of(failed).value_or(self->mainFrameLoadStarted_))))
+              openWithDefaultHandler(std::string(failed));
+            return TRUE;
+          }));
   // When the main frame's load starts: the start of a redirect's navigation, whose own
   // decision names no frame and says nothing of the navigation it continues.
-  g_signal_connect(web_, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_STARTED)
-                       static_cast<AppDelegate*>(data)->mainFrameLoadStarted_ = PressClock::now();
-                   }),
-                   this);
-  g_signal_connect(web_, "authenticate", G_CALLBACK(authenticate), nullptr);
+  connect(web(), "load-changed",
+          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            if (event == WEBKIT_LOAD_STARTED)
+              static_cast<AppDelegate*>(data)->mainFrameLoadStarted_ = PressClock::now();
+          }));
+  g_signal_connect(web(), "authenticate", G_CALLBACK(authenticate), nullptr);
   // Real presses in the view; the capture phase sees them before the engine passes them on to
   // the page. A key held down repeats its press events: only its first counts.
   GtkEventController* presses = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
-  g_signal_connect(presses, "event",
-                   G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
-                     UserGestureGate& gate = static_cast<AppDelegate*>(data)->presses_;
-                     switch (gdk_event_get_event_type(event)) {
-                       case GDK_BUTTON_PRESS:
-                       case GDK_TOUCH_BEGIN: gate.buttonPressed(PressClock::now()); break;
-                       case GDK_KEY_PRESS:
-                         gate.keyPressed(gdk_key_event_get_keycode(event), PressClock::now());
-                         break;
-                       case GDK_KEY_RELEASE: gate.keyReleased(gdk_key_event_get_keycode(event)); break;
-                       default: break;
-                     }
-                     return FALSE;
-                   }),
-                   this);
-  gtk_widget_add_controller(GTK_WIDGET(web_), presses);
+  connect(presses, "event",
+          G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
+            UserGestureGate& gate = static_cast<AppDelegate*>(data)->presses_;
+            switch (gdk_event_get_event_type(event)) {
+              case GDK_BUTTON_PRESS:
+              case GDK_TOUCH_BEGIN: gate.buttonPressed(PressClock::now()); break;
+              case GDK_KEY_PRESS:
+                gate.keyPressed(gdk_key_event_get_keycode(event), PressClock::now());
+                break;
+              case GDK_KEY_RELEASE: gate.keyReleased(gdk_key_event_get_keycode(event)); break;
+              default: break;
+            }
+            return FALSE;
+          }));
+  gtk_widget_add_controller(GTK_WIDGET(web()), presses);
   // Keys released while the view has no keyboard never reach it.
   GtkEventController* focus = gtk_event_controller_focus_new();
-  g_signal_connect(focus, "leave", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer data) {
-                     static_cast<AppDelegate*>(data)->presses_.keysLost();
-                   }),
-                   this);
-  gtk_widget_add_controller(GTK_WIDGET(web_), focus);
+  connect(focus, "leave", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer data) {
+            static_cast<AppDelegate*>(data)->presses_.keysLost();
+          }));
+  gtk_widget_add_controller(GTK_WIDGET(web()), focus);
   watchAppPageOnly();
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/base/app_origin.h"
+
 namespace kelvora {
 
 std::string appName(const InfoDictionary& info) {
@@ -28,7 +30,7 @@ std::uint16_t serverPort(const InfoDictionary& info) {
 }
 
 std::string entryURL(std::uint16_t port) {
-  return "http://127.0.0.1:" + std::to_string(port) + "/index.html";
+  return std::string("http://") + kLoopbackAddress + ":" + std::to_string(port) + "/index.html";
 }
 
 std::string startFailureMessage(std::uint16_t port) {

@@ -3,7 +3,8 @@
 namespace kelvora {
 
 std::string appOrigin(std::uint16_t port) {
-  return port == 80 ? "http://127.0.0.1" : "http://127.0.0.1:" + std::to_string(port);
+  const std::string origin = std::string("http://") + kLoopbackAddress;
+  return port == 80 ? origin : origin + ":" + std::to_string(port);
 }
 
 bool isAppOriginURL(std::string_view url, std::uint16_t port) {

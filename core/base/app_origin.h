@@ -7,6 +7,9 @@
 
 namespace kelvora {
 
+// The address the app's server listens on and its pages are loaded from.
+inline constexpr char kLoopbackAddress[] = "127.0.0.1";
+
 // "http://127.0.0.1:<port>", without the port when it is http's default (as origins are written).
 std::string appOrigin(std::uint16_t port);
 

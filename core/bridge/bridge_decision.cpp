@@ -1,7 +1,7 @@
 #include "core/bridge/bridge_decision.h"
 
 #include "core/base/app_origin.h"
-#include "core/bridge/deep_seek.h"
+#include "core/bridge/chat_request.h"
 
 #include <string_view>
 #include <utility>
@@ -28,9 +28,9 @@ void handleScriptMessage(ScriptMessage message, std::uint16_t serverPort, const 
       reply(ScriptReply::failure(missingBodyError));
       return;
     }
-    // The clients' own size rule, applied before the body is read: a body that will be
-    // refused is never copied.
-    if (message.body->size() > DeepSeek::maxBody) {
+    // The clients' size rule, applied before the body is read: a body that will be refused is
+    // never mapped or copied.
+    if (message.body->size() > maxChatBody) {
       reply(ScriptReply::failure(bodyTooLargeError));
       return;
     }

@@ -3,7 +3,6 @@
 #include "core/base/glib_main_thread.h"
 #include "core/base/utf8.h"
 #include "core/bridge/api_key.h"
-#include "core/bridge/deep_seek.h"
 #include "core/bridge/text_graphemes.h"
 #include "quirks/cut_short_body.h"
 
@@ -167,7 +166,6 @@ void startExchange(const ChatService& service, std::optional<std::string> key, S
 }  // namespace
 
 void sendChatRequest(const ChatService& service, SharedBytes body, ChatDone done) {
-  if (body.size() > DeepSeek::maxBody) return done(std::nullopt, bodyTooLargeError);
   if (!service.key) return startExchange(service, std::nullopt, std::move(body), std::move(done));
   lookUpApiKey(service.key->tool, service.key->service,
                [service, body = std::move(body), done = std::move(done)](std::optional<std::string> key) mutable {

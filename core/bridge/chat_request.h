@@ -5,6 +5,7 @@
 #include "core/base/shared_bytes.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,7 +14,9 @@ typedef struct _GTlsCertificate GTlsCertificate;
 
 namespace kelvora {
 
-// The answer to a body over `DeepSeek::maxBody` bytes.
+// The largest request body forwarded, in UTF-8 bytes (40 MiB), by both clients; and the
+// answer to a longer one. The bridge refuses a longer body before reading it.
+inline constexpr std::size_t maxChatBody = 41943040;
 inline constexpr char bodyTooLargeError[] = "图片太大";
 
 // The completion of one chat request: the body after status 200, or an error text.
@@ -40,10 +43,9 @@ struct ChatService {
   GTlsCertificate* trustedCertificate = nullptr;
 };
 
-// Calls `done` exactly once: before returning, on the caller's thread, when the body is
-// longer than `DeepSeek::maxBody` UTF-8 bytes; otherwise later on the thread that runs the
-// caller's GLib main context (the main thread for the app), also when no key is found (the
-// key lookup does not block). Hands the body's bytes to the request without copying them.
+// Calls `done` exactly once, later, on the thread that runs the caller's GLib main context (the
+// main thread for the app), also when no key is found (the key lookup does not block). Hands
+// the body's bytes to the request without copying them; `body` is at most `maxChatBody` bytes.
 void sendChatRequest(const ChatService& service, SharedBytes body, ChatDone done);
 
 }  // namespace kelvora

@@ -10,8 +10,6 @@
 
 namespace kelvora::DeepSeek {
 
-// The largest request body forwarded, in UTF-8 bytes (40 MiB); both chat clients use it.
-inline constexpr std::size_t maxBody = 41943040;
 inline constexpr char endpoint[] = "https://api.deepseek.com/chat/completions";
 inline constexpr char keychainService[] = "deepseek-api";
 inline constexpr char secretTool[] = "/usr/bin/secret-tool";

@@ -4,15 +4,14 @@
 
 #include <string>
 
+#include "core/base/ascii_case.h"
+
 namespace kelvora {
 namespace {
 
 bool endsWithIgnoringCase(std::string_view name, std::string_view tail) {
   if (tail.empty() || name.size() <= tail.size()) return false;
-  const std::string_view end = name.substr(name.size() - tail.size());
-  for (std::size_t i = 0; i < tail.size(); ++i)
-    if (g_ascii_tolower(end[i]) != g_ascii_tolower(tail[i])) return false;
-  return true;
+  return equalsIgnoringAsciiCase(name.substr(name.size() - tail.size()), tail);
 }
 
 bool isOfMimeType(const std::string& contentType, const std::string& mime) {

@@ -66,13 +66,6 @@ bool writeAll(int fd, const char* data, std::size_t left) {
   return true;
 }
 
-std::shared_ptr<const int> owningFd(int fd) {
-  return std::shared_ptr<const int>(new int(fd), [](const int* p) {
-    close(*p);
-    delete p;
-  });
-}
-
 }  // namespace
 
 std::optional<MessageBody> MessageBody::withBytes(const void* data, std::size_t size, GError** error) {
@@ -81,16 +74,11 @@ std::optional<MessageBody> MessageBody::withBytes(const void* data, std::size_t 
   return writer.finish(error);
 }
 
-BodyWriter::~BodyWriter() {
-  if (fd_ >= 0) close(fd_);
-}
-
 void BodyWriter::fail(GError** error, const char* what) {
   setErrno(error, what);
   done_ = true;
   head_.clear();
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 bool BodyWriter::stillOpen(GError** error) {
@@ -101,18 +89,18 @@ bool BodyWriter::stillOpen(GError** error) {
 bool BodyWriter::append(const void* data, std::size_t size, GError** error) {
   if (!stillOpen(error)) return false;
   const auto* bytes = static_cast<const char*>(data);
-  if (fd_ < 0 && size_ + size <= MessageBody::inlineLimit) {
+  if (!fd_ && size_ + size <= MessageBody::inlineLimit) {
     head_.append(bytes, size);
     size_ += size;
     return true;
   }
-  if (fd_ < 0) {
-    fd_ = memfd_create("kelvora-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd_ < 0) return fail(error, "memfd_create"), false;
-    if (!writeAll(fd_, head_.data(), head_.size())) return fail(error, "memory file"), false;
+  if (!fd_) {
+    fd_ = UniqueFd(memfd_create("kelvora-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd_) return fail(error, "memfd_create"), false;
+    if (!writeAll(fd_.get(), head_.data(), head_.size())) return fail(error, "memory file"), false;
     head_ = std::string();
   }
-  if (!writeAll(fd_, bytes, size)) return fail(error, "memory file"), false;
+  if (!writeAll(fd_.get(), bytes, size)) return fail(error, "memory file"), false;
   size_ += size;
   return true;
 }
@@ -120,14 +108,14 @@ bool BodyWriter::append(const void* data, std::size_t size, GError** error) {
 std::optional<MessageBody> BodyWriter::finish(GError** error) {
   if (!stillOpen(error)) return std::nullopt;
   done_ = true;
-  if (fd_ < 0) return MessageBody(SharedBytes(std::move(head_)));
-  if (fcntl(fd_, F_ADD_SEALS, kBodySeals | F_SEAL_SEAL) != 0) return fail(error, "memory file"), std::nullopt;
-  return MessageBody(owningFd(std::exchange(fd_, -1)), size_);
+  if (!fd_) return MessageBody(SharedBytes(std::move(head_)));
+  if (fcntl(fd_.get(), F_ADD_SEALS, kBodySeals | F_SEAL_SEAL) != 0) return fail(error, "memory file"), std::nullopt;
+  return MessageBody(std::make_shared<const UniqueFd>(std::move(fd_)), size_);
 }
 
 std::optional<MessageBody> MessageBody::adopt(int fd) {
   if (fd < 0) return std::nullopt;
-  auto owned = owningFd(fd);
+  auto owned = std::make_shared<const UniqueFd>(fd);
   struct stat info {};
   const int seals = fcntl(fd, F_GET_SEALS);
   if (seals < 0 || (seals & kBodySeals) != kBodySeals || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -141,7 +129,7 @@ std::optional<SharedBytes> MessageBody::bytes() const {
   if (size_ == 0) return SharedBytes();
   // The seals keep the file from shrinking under the mapping (no SIGBUS) and its bytes from
   // changing. The mapping keeps the file's pages alive after the descriptor is closed.
-  void* pages = mmap(nullptr, size_, PROT_READ, MAP_SHARED | MAP_POPULATE, *fd_, 0);
+  void* pages = mmap(nullptr, size_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd_->get(), 0);
   if (pages == MAP_FAILED) return std::nullopt;
   struct Mapping {
     void* pages;

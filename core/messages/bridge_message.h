@@ -3,6 +3,7 @@
 // reply that goes back. The extension fills in the frame facts from the engine's own frame
 // object at the moment the page posts; the page supplies only the value.
 #include "core/base/shared_bytes.h"
+#include "core/base/unique_fd.h"
 
 #include <gio/gunixfdlist.h>
 #include <glib.h>
@@ -32,15 +33,15 @@ class MessageBody {
 
   std::size_t size() const { return size_; }
   // The memory file, or -1 for a body that travels inside the message.
-  int fd() const { return fd_ ? *fd_ : -1; }
+  int fd() const { return fd_ ? fd_->get() : -1; }
   // The whole content, sharing the message's bytes or the file's pages; none when it cannot
   // be read.
   std::optional<SharedBytes> bytes() const;
 
  private:
-  MessageBody(std::shared_ptr<const int> fd, std::size_t size) : fd_(std::move(fd)), size_(size) {}
+  MessageBody(std::shared_ptr<const UniqueFd> fd, std::size_t size) : fd_(std::move(fd)), size_(size) {}
   explicit MessageBody(SharedBytes bytes) : inline_(std::move(bytes)), size_(inline_->size()) {}
-  std::shared_ptr<const int> fd_;
+  std::shared_ptr<const UniqueFd> fd_;
   std::optional<SharedBytes> inline_;
   std::size_t size_ = 0;
   friend class BodyWriter;
@@ -54,7 +55,6 @@ class BodyWriter {
   BodyWriter() = default;
   BodyWriter(const BodyWriter&) = delete;
   BodyWriter& operator=(const BodyWriter&) = delete;
-  ~BodyWriter();
 
   bool append(const void* data, std::size_t size, GError** error);
   std::optional<MessageBody> finish(GError** error);
@@ -63,7 +63,7 @@ class BodyWriter {
   bool stillOpen(GError** error);
   void fail(GError** error, const char* what);
   std::string head_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::size_t size_ = 0;
   bool done_ = false;
 };

@@ -20,11 +20,6 @@ std::optional<std::string> realPathOf(const std::string& path) {
   return std::string(resolved);
 }
 
-bool liesBelow(const std::string& path, const std::string& folder) {
-  const std::string prefix = folder == "/" ? folder : folder + "/";
-  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
-}
-
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 // Enough for every file of a page; each one kept costs a descriptor.
 constexpr std::size_t kKeptOpen = 64;
@@ -54,10 +49,10 @@ std::optional<std::string> PageFolder::realRoot() const {
 OpenAttempt PageFolder::open(const std::string& path) const {
   // A decoded "%00" cannot be part of a file name.
   if (path.find('\0') != std::string::npos) return {};
-  const std::string prefix = root_ == "/" ? root_ : root_ + "/";
   struct stat info {};
-  if (!rootFd_ || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return openChecked(path, info);
-  std::string relative = path.substr(prefix.size());
+  const std::optional<std::string_view> below = pathBelow(path, root_);
+  if (!rootFd_ || !below) return openChecked(path, info);
+  std::string relative(*below);
 
   // Where the path leads now. A file kept open is only used when it is that very file: it was
   // opened beneath the folder, so a link swapped in since cannot lead anywhere else.
@@ -118,7 +113,7 @@ OpenAttempt PageFolder::openChecked(const std::string& path, struct stat& info) 
   const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
   const ssize_t length = ::readlink(link.c_str(), real, sizeof real);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof real) return {};
-  if (!liesBelow(std::string(real, static_cast<std::size_t>(length)), *folder)) return {};
+  if (!pathBelow(std::string_view(real, static_cast<std::size_t>(length)), *folder)) return {};
   return regularFile(std::move(fd), info);
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/base/app_origin.h"
+#include "core/base/ascii_case.h"
 #include "core/base/utf8.h"
 
 namespace kelvora {
@@ -25,16 +27,6 @@ std::string_view firstNonEmptyLine(std::string_view head) {
   return lines.empty() ? std::string_view() : lines.front();
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lowerAscii(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 std::string_view trimSpaceAndTab(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -46,8 +38,8 @@ bool namesThisServer(std::string_view host, std::uint16_t port) {
   const std::size_t colon = host.rfind(':');
   const bool hasPort = colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos;
   const std::string_view name = hasPort ? host.substr(0, colon) : host;
-  if (!equalsIgnoringCase(name, "127.0.0.1") && !equalsIgnoringCase(name, "localhost") &&
-      !equalsIgnoringCase(name, "[::1]")) {
+  if (!equalsIgnoringAsciiCase(name, kLoopbackAddress) && !equalsIgnoringAsciiCase(name, "localhost") &&
+      !equalsIgnoringAsciiCase(name, "[::1]")) {
     return false;
   }
   // A name alone is what hand-written clients send; a page whose name was pointed at us sends
@@ -110,12 +102,18 @@ std::string standardise(std::string_view absolutePath) {
   return path;
 }
 
+std::optional<std::string_view> pathBelow(std::string_view path, std::string_view folder) {
+  const std::size_t prefix = folder == "/" ? 1 : folder.size() + 1;
+  if (path.size() <= prefix || !path.starts_with(folder) || path[prefix - 1] != '/') return std::nullopt;
+  return path.substr(prefix);
+}
+
 bool hostIsOurs(std::string_view head, std::uint16_t port) {
   const std::vector<std::string_view> lines = splitDroppingEmpty(head, "\r\n");
   // The first line is the request line; the header lines follow it.
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t colon = lines[i].find(':');
-    if (colon == std::string_view::npos || !equalsIgnoringCase(lines[i].substr(0, colon), "host")) continue;
+    if (colon == std::string_view::npos || !equalsIgnoringAsciiCase(lines[i].substr(0, colon), "host")) continue;
     if (!namesThisServer(trimSpaceAndTab(lines[i].substr(colon + 1)), port)) return false;
   }
   return true;
@@ -146,11 +144,7 @@ RequestTarget resolveTarget(std::string_view root, std::uint16_t port, std::stri
   joined += rest;
   std::string standardised = standardise(joined);
 
-  // Strictly below the folder: the folder itself does not count.
-  const std::string prefix = root == "/" ? std::string("/") : std::string(root) + "/";
-  if (standardised.size() <= prefix.size() || !standardised.starts_with(prefix)) {
-    return {RequestTarget::Kind::OutsideFolder, headOnly, {}};
-  }
+  if (!pathBelow(standardised, root)) return {RequestTarget::Kind::OutsideFolder, headOnly, {}};
   return {RequestTarget::Kind::File, headOnly, std::move(standardised)};
 }
 

@@ -36,4 +36,8 @@ std::optional<std::string> percentDecode(std::string_view text);
 // is absolute and never ends in "/" unless it is "/".
 std::string standardise(std::string_view absolutePath);
 
+// What follows `folder`'s "/" in `path` when `path` lies strictly below `folder` (the folder
+// itself does not count); none otherwise. Both are standardised absolute paths.
+std::optional<std::string_view> pathBelow(std::string_view path, std::string_view folder);
+
 }  // namespace kelvora

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "core/base/app_origin.h"
 #include "core/base/utf8.h"
 #include "core/server/deadline_list.h"
 #include "core/server/head_reader.h"
@@ -250,7 +251,7 @@ struct StaticServer::State {
   // Server thread from here on.
   void listen(const Completion& completion) {
     asio::error_code error;
-    acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), error);
+    acceptor.bind(tcp::endpoint(asio::ip::make_address_v4(kLoopbackAddress), port), error);
     if (!error) {
       // A connection is handed over once its first bytes are in (or, for one that sends
       // nothing, once the kernel stops waiting, about as long as the head timeout): the head

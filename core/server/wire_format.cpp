@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/base/ascii_case.h"
+
 namespace kelvora {
 
 std::string_view contentTypeFor(std::string_view path) {
@@ -23,10 +25,9 @@ std::string_view contentTypeFor(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
-  std::string extension;
   if (dot != std::string_view::npos) {
     // ASCII lower-casing suffices: every extension in the table is ASCII.
-    for (char c : name.substr(dot + 1)) extension += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    const std::string extension = asciiLowered(name.substr(dot + 1));
     for (const auto& [known, type] : kTypes) {
       if (extension == known) return type;
     }

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "core/base/ascii_case.h"
+
 namespace kelvora {
 namespace {
 
@@ -29,7 +31,7 @@ std::string fieldName(std::string_view field) {
         i += 2;
       }
     }
-    name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    name += asciiLower(c);
   }
   return name;
 }

@@ -1,5 +1,6 @@
 #include "core/webview/navigation_policy.h"
 
+#include "core/base/app_origin.h"
 #include "core/webview/mailto_fields.h"
 
 #include <glib.h>
@@ -12,7 +13,7 @@ namespace {
 
 // Only this host is the app's own; the port plays no part, and no other name for this
 // machine (localhost, ::1) counts.
-constexpr std::string_view kLoopbackHost = "127.0.0.1";
+constexpr std::string_view kLoopbackHost = kLoopbackAddress;
 // Schemes handed to the default browser when the main frame would leave the app's host.
 constexpr std::array<std::string_view, 2> kExternalSchemes = {"http", "https"};
 // Schemes a new-window request may hand to the desktop.

@@ -12,9 +12,9 @@
 
 namespace kelvora {
 
-// Numbered as the engine's navigation delegate numbers its answers.
-enum class NavigationActionPolicy { Cancel = 0, Allow = 1, Download = 2 };
-enum class NavigationResponsePolicy { Allow = 1, Download = 2 };
+// The answers to a navigation: stop it, let it load, or turn it into a download.
+enum class NavigationActionPolicy { Cancel, Allow, Download };
+enum class NavigationResponsePolicy { Allow, Download };
 
 enum class TargetFrame {
   None,      // the action asks for a new window

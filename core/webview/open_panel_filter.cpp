@@ -4,18 +4,15 @@
 
 #include <string>
 
+#include "core/base/ascii_case.h"
+
 namespace kelvora {
 namespace {
 
 bool hasSuffix(std::string_view name, std::string_view suffix) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  const std::string_view tail = name.substr(dot + 1);
-  if (tail.size() != suffix.size()) return false;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    if (g_ascii_tolower(tail[i]) != suffix[i]) return false;
-  }
-  return true;
+  return equalsIgnoringAsciiCase(name.substr(dot + 1), suffix);
 }
 
 }  // namespace

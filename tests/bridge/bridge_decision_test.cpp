@@ -4,7 +4,7 @@
 #include "core/bridge/bridge_decision.h"
 #include "core/messages/bridge_message.h"
 
-#include "core/bridge/deep_seek.h"
+#include "core/bridge/chat_request.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -136,7 +136,7 @@ TEST(BridgeDecision, ChecksRunInOrderAndEachFailureRepliesAtOnceWithItsText) {
   otherPort.frameUrl = "http://127.0.0.1:9300/steal.html";
   // The size rule comes before the body is read: a body of any claimed size costs nothing.
   ScriptMessage tooLarge = fromPage("local");
-  tooLarge.body = hollowBody(DeepSeek::maxBody + 1);
+  tooLarge.body = hollowBody(maxChatBody + 1);
   ScriptMessage huge = fromPage("deepseek");
   huge.body = hollowBody(std::size_t{1} << 40);
   ScriptMessage notDictionary = fromPage("hasKey");
@@ -173,6 +173,19 @@ TEST(BridgeDecision, ChecksRunInOrderAndEachFailureRepliesAtOnceWithItsText) {
     EXPECT_EQ(describe(replies.received[0]), c.reply) << c.what;
     EXPECT_EQ(services.keyLookups, c.keyLookups) << c.what;
     EXPECT_TRUE(services.chats.empty()) << c.what;
+  }
+}
+
+TEST(BridgeDecision, BodiesUpToExactlyTheLimitReachTheirClient) {
+  for (const std::string client : {"deepseek", "local"}) {
+    Services services;
+    Replies replies;
+    ScriptMessage atLimit = fromPage(client);
+    atLimit.body = hollowBody(maxChatBody);
+    handleScriptMessage(atLimit, kPort, services.bind(), replies.handler());
+    ASSERT_EQ(services.chats.size(), 1u) << client;
+    EXPECT_EQ(services.chats[0].second.size(), maxChatBody) << client;
+    EXPECT_TRUE(replies.received.empty()) << client;
   }
 }
 

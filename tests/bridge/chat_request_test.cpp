@@ -2,7 +2,6 @@
 // 127.0.0.1: what goes on the wire, how every kind of answer becomes `done`'s texts, and
 // that `done` runs once, on the main thread, with many requests in flight.
 #include "core/bridge/chat_request.h"
-#include "core/bridge/deep_seek.h"
 #include "core/bridge/local_llm.h"
 #include "tests/bridge/chat_test_reply.h"
 #include "tests/bridge/chat_test_server.h"
@@ -223,18 +222,16 @@ TEST(ChatRequest, ManyRequestsAreInFlightAtOnceAndEachGetsItsOwnAnswerOnce) {
   }
 }
 
-TEST(ChatRequest, BodiesUpToExactlyTheLimitAreForwardedAndLongerOnesRefusedAtOnce) {
-  static_assert(DeepSeek::maxBody == 40 * 1024 * 1024);
-  const std::size_t hans = DeepSeek::maxBody / 3;  // "中" is 3 bytes in UTF-8
+// The bridge refuses longer bodies before they get here (tests/bridge/bridge_decision_test.cpp).
+TEST(ChatRequest, BodiesUpToExactlyTheLimitAreForwardedWhole) {
+  static_assert(maxChatBody == 40 * 1024 * 1024);
+  const std::size_t hans = maxChatBody / 3;  // "中" is 3 bytes in UTF-8
   const struct {
     const char* name;
     std::string body;
-    bool forwarded;
   } cases[] = {
-      {"ASCII at the limit", std::string(DeepSeek::maxBody, 'a'), true},
-      {"ASCII one over", std::string(DeepSeek::maxBody + 1, 'a'), false},
-      {"3-byte characters at the limit", repeat("中", hans) + std::string(DeepSeek::maxBody - 3 * hans, 'a'), true},
-      {"3-byte characters one over", repeat("中", hans + 1), false},
+      {"ASCII at the limit", std::string(maxChatBody, 'a')},
+      {"3-byte characters at the limit", repeat("中", hans) + std::string(maxChatBody - 3 * hans, 'a')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,29 +239,12 @@ TEST(ChatRequest, BodiesUpToExactlyTheLimitAreForwardedAndLongerOnesRefusedAtOnc
       return httpResponse(200, std::to_string(request.body.size()));
     });
     auto reply = startChat([&](ChatDone done) { sendChatRequest(localAt(server), c.body, done); });
-    if (c.forwarded) {
-      waitFor(*reply);
-      EXPECT_EQ(reply->text, std::to_string(DeepSeek::maxBody));
-      ASSERT_EQ(server.requests().size(), 1u);
-      EXPECT_TRUE(server.requests()[0].body == c.body);
-    } else {
-      EXPECT_TRUE(reply->beforeSendReturned);
-      EXPECT_EQ(reply->error, "图片太大");
-      waitFor(*reply);
-      EXPECT_EQ(server.connections(), 0);
-    }
+    waitFor(*reply);
+    EXPECT_EQ(reply->text, std::to_string(maxChatBody));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].body == c.body);
     EXPECT_EQ(reply->calls, 1);
   }
-}
-
-TEST(LocalLLM, TooLargeBodyIsRefusedBeforeSendReturns) {
-  auto reply = startChat([](ChatDone done) {
-    LocalLLM::send(std::string(DeepSeek::maxBody + 1, '{'), done);
-  });
-  EXPECT_EQ(reply->calls, 1);
-  EXPECT_TRUE(reply->beforeSendReturned);
-  EXPECT_EQ(reply->text, std::nullopt);
-  EXPECT_EQ(reply->error, "图片太大");
 }
 
 }  // namespace

@@ -191,27 +191,16 @@ TEST_F(DeepSeekOverTls, ErrorsUseTheCloudTexts) {
 TEST_F(DeepSeekOverTls, NoUsableKeyEndsTheRequestWithoutAConnection) {
   ChatTestServer server([](const RecordedRequest&) { return httpResponse(200, "{}"); },
                         certificate_);
-  const struct {
-    std::optional<std::string> stored;
-    std::string body;
-    std::string error;
-    bool beforeSendReturns;
-  } cases[] = {
-      {std::nullopt, "{}", kMissingKey, false},
-      {" \n", "{}", kMissingKey, false},
-      // A line break inside the key would end the header early.
-      {"sk-0123\nX-Injected: 1", "{}", kMissingKey, false},
-      // The size is checked before the keychain.
-      {std::nullopt, std::string(DeepSeek::maxBody + 1, 'a'), "图片太大", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.stored.value_or("(no item)"));
-    storeKey(c.stored);
-    auto reply = startChat([&](ChatDone done) { sendChatRequest(cloudAt(server), c.body, done); });
+  // None, blank, and one with a line break inside, which would end the header early.
+  const std::optional<std::string> cases[] = {std::nullopt, " \n", "sk-0123\nX-Injected: 1"};
+  for (const auto& stored : cases) {
+    SCOPED_TRACE(stored.value_or("(no item)"));
+    storeKey(stored);
+    auto reply = startChat([&](ChatDone done) { sendChatRequest(cloudAt(server), "{}", done); });
     waitFor(*reply);
-    EXPECT_EQ(reply->beforeSendReturned, c.beforeSendReturns);
+    EXPECT_FALSE(reply->beforeSendReturned);
     EXPECT_EQ(reply->text, std::nullopt);
-    EXPECT_EQ(reply->error, c.error);
+    EXPECT_EQ(reply->error, kMissingKey);
     EXPECT_EQ(reply->calls, 1);
   }
   EXPECT_EQ(server.connections(), 0);
