@@ -207,7 +207,7 @@ TEST_F(DeepSeekOverTls, NoUsableKeyEndsTheRequestWithoutAConnection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("(no item)"));
     storeKey(c.stored);
-    auto reply = startChat([&](ChatDone done) { sendChatRequest(cloudAt(server), c.body, done); });
+    auto reply = startChat([&](ChatDone done) { sendChatRequest(cloudAt(server), c.body, std::move(done)); });
     waitFor(*reply);
     EXPECT_EQ(reply->beforeSendReturned, c.beforeSendReturns);
     EXPECT_EQ(reply->text, std::nullopt);
@@ -218,7 +218,7 @@ TEST_F(DeepSeekOverTls, NoUsableKeyEndsTheRequestWithoutAConnection) {
 
   // The client itself, with its fixed settings: no key means no request at all.
   storeKey(std::nullopt);
-  auto reply = startChat([](ChatDone done) { DeepSeek::send("{}", done); });
+  auto reply = startChat([](ChatDone done) { DeepSeek::send("{}", std::move(done)); });
   waitFor(*reply);
   EXPECT_TRUE(reply->onMainThread);
   EXPECT_EQ(reply->error, kMissingKey);
