@@ -809,6 +809,10 @@ def focused(node, depth=0):
     try:
         if node.get_state_set().contains(Atspi.StateType.FOCUSED):
             return node
+        # Not into the page: its tree is the web process's, one bus call per element, and the
+        # page reports its own focus.
+        if node.get_name() == "WebKitWebView":
+            return None
         for i in range(node.get_child_count()):
             found = focused(node.get_child_at_index(i), depth + 1)
             if found is not None:

@@ -803,6 +803,9 @@ class DefaultPageTest(unittest.TestCase):
             wait_until(lambda: page.where_blue(), 60,
                        "the restored sofa drawn")
 
+    # Two app starts and a restart: about 50 s on a quiet machine.
+    test_small_window_restart_and_key_hint.case_timeout = 150
+
 
 if __name__ == "__main__":
     unittest.main()
