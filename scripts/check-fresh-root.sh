@@ -77,7 +77,8 @@ mount_into --bind /dev "$root/dev"
 mount_into --bind /dev/pts "$root/dev/pts"
 mount_into -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
 
-chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+# KELVORA_THROWAWAY_ROOT tells the tests this root is theirs to install packages into.
+chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb KELVORA_THROWAWAY_ROOT=1 \
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   ${node_ca:+NODE_EXTRA_CA_CERTS=$node_ca} \
   bash -c 'cd /root/kelvora && bash scripts/test.sh'

@@ -2,8 +2,8 @@
 # Installs the Debian packages for one use of the project, on Debian 12 (bookworm), 13 (trixie)
 # or 14 (forky):
 #   app    building and running the app (scripts/launch.sh)
-#   test   app, plus what the tests need: Xvfb and input tools, the fuzzer's compiler runtime,
-#          packaging tools (scripts/test.sh)
+#   test   app, plus what the tests need: Xvfb and input tools, clang with the sanitizer and
+#          fuzzer runtimes, clang-format and clang-tidy, packaging tools (scripts/test.sh)
 #   bench  app, plus the benchmarks' display stack and peers: nginx-light, wrk
 #          (bench/install-peers.sh)
 # Installs only what is missing, so running it again does nothing. Uses sudo when not root.
@@ -39,7 +39,8 @@ display=(xvfb xauth dbus dbus-x11 at-spi2-core python3 curl)
 tests=(
   "${display[@]}"
   libgtest-dev libgmock-dev googletest
-  clang "$clang_rt"
+  # the sanitizer and fuzzer build (clang with its runtimes); the formatter and static checks
+  clang "$clang_rt" clang-format clang-tidy
   # input, window state, screenshots, a window manager, a test keyring, and reading a
   # dialog's texts over the accessibility bus whichever process draws it
   xdotool x11-utils imagemagick openbox gnome-keyring python3-gi gir1.2-atspi-2.0

@@ -16,7 +16,7 @@ ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" -LE e2e
 # machine make every wait in them longer.
 ctest --test-dir build --output-on-failure --no-tests=error -j 1 -L e2e
 
-bash scripts/build.sh build-asan -DKELVORA_GUI=OFF -DKELVORA_SANITIZE=ON -DKELVORA_TESTS=ON -DKELVORA_BENCH=OFF
+# One clang build with the sanitizers serves the portable suites and the fuzzer.
+bash scripts/build-asan.sh
 ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" -LE fuzz
-
 bash scripts/fuzz.sh

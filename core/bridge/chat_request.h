@@ -10,7 +10,8 @@
 #include <optional>
 #include <string>
 
-typedef struct _GTlsCertificate GTlsCertificate;
+// GLib's own name for the type, declared here so this header needs no GIO include.
+typedef struct _GTlsCertificate GTlsCertificate;  // NOLINT(bugprone-reserved-identifier)
 
 namespace kelvora {
 

@@ -196,7 +196,7 @@ TEST_F(DeepSeekOverTls, NoUsableKeyEndsTheRequestWithoutAConnection) {
   for (const auto& stored : cases) {
     SCOPED_TRACE(stored.value_or("(no item)"));
     storeKey(stored);
-    auto reply = startChat([&](ChatDone done) { sendChatRequest(cloudAt(server), "{}", done); });
+    auto reply = startChat([&](ChatDone done) { sendChatRequest(cloudAt(server), "{}", std::move(done)); });
     waitFor(*reply);
     EXPECT_FALSE(reply->beforeSendReturned);
     EXPECT_EQ(reply->text, std::nullopt);
@@ -207,7 +207,7 @@ TEST_F(DeepSeekOverTls, NoUsableKeyEndsTheRequestWithoutAConnection) {
 
   // The client itself, with its fixed settings: no key means no request at all.
   storeKey(std::nullopt);
-  auto reply = startChat([](ChatDone done) { DeepSeek::send("{}", done); });
+  auto reply = startChat([](ChatDone done) { DeepSeek::send("{}", std::move(done)); });
   waitFor(*reply);
   EXPECT_TRUE(reply->onMainThread);
   EXPECT_EQ(reply->error, kMissingKey);

@@ -37,6 +37,9 @@ Small API (waits fit inside a case's bound):
         d.start_keyring()                   gnome-keyring-daemon, unlocked, on this bus
         d.store_secret(attrs, secret, label="test")   secret-tool store
 
+    Display(a11y=True): every GTK program on it, also one the session bus starts, publishes
+        its widgets on the accessibility bus (a11y_focus, wait_focus, a11y_windows read them).
+
     with App(d, info_plist=None, web_dir=None, web_files=None) as app:
         Copies $KELVORA_BUNDLE (bin/, lib/, share/icons/) to a temp dir, writes share/kelvora/Info.plist and
         share/kelvora/web/. info_plist: None -> {"KLVServerPort": free_port()}; a dict ->
@@ -72,6 +75,13 @@ Small API (waits fit inside a case's bound):
         c.wait_for(pred_or_n, timeout)      waits for n results, or for pred(results)
     Test pages report with fetch(c.url, {method: "POST", body: JSON.stringify(x)}); the
     server answers CORS preflights, so any content type works.
+
+    a11y_focus(d) -> [dict]                 the focused object of each active window
+    wait_focus(d, pred, what) -> dict       until a focused object satisfies pred: the wait
+                                            before keys go to a dialog or one of its entries
+    type_and_wait(d, text)                  types into the focused entry until it shows text
+    enter_location(d, path)                 a path typed into the file dialog's location bar
+    enter_name(d, path)                     a path typed over the save dialog's name
 """
 
 import errno
@@ -236,8 +246,9 @@ class Shot:
 
 
 class Display:
-    def __init__(self, wm=False, size=(1920, 1200)):
+    def __init__(self, wm=False, size=(1920, 1200), a11y=False):
         self.wm = wm
+        self.a11y = a11y
         self.size = size
         self._procs = _Procs()
         self._keyring = None
@@ -307,6 +318,10 @@ class Display:
             "GSETTINGS_BACKEND": "memory",
             "GTK_USE_PORTAL": "0",
         }
+        if self.a11y:
+            # Set before the session bus starts, so what it starts on demand (a desktop portal
+            # that draws the file dialogs) publishes too.
+            self.env.update(A11Y_ENV)
 
         read_fd, write_fd = os.pipe()
         self._dbus = subprocess.Popen(
@@ -891,6 +906,112 @@ def a11y_windows(display):
     return json.loads(result.stdout or "[]")
 
 
+_A11Y_FOCUS = r"""
+import json, gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+def text_of(node):
+    text = node.get_text_iface() if hasattr(node, "get_text_iface") else None
+    if text is None:
+        return None
+    return Atspi.Text.get_text(text, 0, Atspi.Text.get_character_count(text))
+def focused(node, depth=0):
+    if node is None or depth > 40:
+        return None
+    try:
+        if node.get_state_set().contains(Atspi.StateType.FOCUSED):
+            return node
+        # Not into the page: its tree is the web process's, one bus call per element, and the
+        # page reports its own focus.
+        if node.get_name() == "WebKitWebView":
+            return None
+        for i in range(node.get_child_count()):
+            found = focused(node.get_child_at_index(i), depth + 1)
+            if found is not None:
+                return found
+    except Exception:
+        pass
+    return None
+found = []
+desktop = Atspi.get_desktop(0)
+for a in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(a)
+    if app is None:
+        continue
+    for w in range(app.get_child_count()):
+        win = app.get_child_at_index(w)
+        node = focused(win)
+        if node is None:
+            continue
+        try:
+            found.append({"pid": app.get_process_id(), "window": win.get_name() or "",
+                          "window_role": win.get_role_name() or "",
+                          "role": node.get_role_name() or "", "name": node.get_name() or "",
+                          "text": text_of(node)})
+        except Exception:
+            pass
+print(json.dumps(found))
+"""
+
+
+def a11y_focus(display):
+    """What holds the keyboard focus, per window, as every process on the display's
+    accessibility bus publishes it: [{"pid", "window", "window_role", "role", "name", "text"}]
+    ("text" is an entry's or label's text, else None). Only an active window's widget counts as
+    focused, so this is where keys go next."""
+    result = display.run(["/usr/bin/python3", "-c", _A11Y_FOCUS], timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(f"reading the accessibility focus failed: {result.stderr[-2000:]}")
+    return json.loads(result.stdout or "[]")
+
+
+def wait_focus(display, pred, what, timeout=DEFAULT_TIMEOUT):
+    """Waits until a focused object satisfies pred(focus) (see a11y_focus); returns it. Keys
+    sent after this reach what the test meant, however slowly the machine draws."""
+    seen = []
+
+    def met():
+        seen[:] = a11y_focus(display)
+        return next((f for f in seen if pred(f)), None)
+    try:
+        return wait_until(met, timeout, what, interval=0.3)
+    except AssertionError as e:
+        raise AssertionError(f"{e}; the focus was on {seen!r}") from None
+
+
+def in_dialog(focus):
+    """The focus is in a window other than an app's main window (role "frame"): a script
+    dialog ("dialog"), or a file dialog, which GTK 4.8 publishes as a "filler"."""
+    return focus["window_role"] != "frame"
+
+
+def type_and_wait(display, text, delay=20):
+    """Types text into the focused entry and waits until the entry shows all of it: a file
+    dialog completes paths as they are typed, and a Return that comes first takes a half."""
+    display.run(["xdotool", "type", "--delay", str(delay), text])
+    wait_focus(display, lambda f: f["text"] == text, f"{text!r} in the focused entry")
+
+
+def _keys(display, *keys):
+    display.run(["xdotool", "key", "--clearmodifiers", *keys])
+
+
+def enter_location(display, path):
+    """In the focused file dialog: opens its location bar, types path there and confirms it."""
+    _keys(display, "ctrl+l")
+    wait_focus(display, lambda f: in_dialog(f) and f["text"] is not None, "the location bar")
+    type_and_wait(display, str(path))
+    _keys(display, "Return")
+
+
+def enter_name(display, path):
+    """In the focused save dialog: replaces the name in its entry with path and confirms it."""
+    wait_focus(display, lambda f: in_dialog(f) and f["text"] is not None, "the name entry")
+    _keys(display, "ctrl+a")
+    type_and_wait(display, str(path))
+    _keys(display, "Return")
+
+
 def dialog_windows(display, parent):
     """Visible X windows transient for the window parent, or for one of those (a question
     raised by a dialog), whichever process maps them: a desktop portal draws file dialogs
@@ -995,10 +1116,14 @@ class _BoundedResult(unittest.TextTestResult):
     def startTest(self, test):
         self.bound.disarm()
         self._arm(_case_timeout(test), test.id())
+        self.started = time.monotonic()
         super().startTest(test)
 
     def stopTest(self, test):
         self.bound.disarm()
+        # Each case's time beside its bound: what a bound is set from (three times a quiet run).
+        self.stream.writeln(f"  {test.id()}: {time.monotonic() - self.started:.1f}s of "
+                            f"{_case_timeout(test):g}s")
         super().stopTest(test)
         self._arm(FIXTURE_TIMEOUT, f"the class tear-down or set-up after {test.id()}")
 

@@ -19,7 +19,8 @@ from pathlib import Path
 from xml.etree import ElementTree
 
 from harness import (A11Y_ENV, App, BackgroundServer, Collector, Display, Shot, bind_when_free,
-                     dialog_windows, free_port, wait_until)
+                     dialog_windows, enter_location, enter_name, free_port, in_dialog, wait_focus,
+                     wait_until)
 
 LOCAL_CHAT_PORT = 8001
 KEY_COMMAND = 'secret-tool store --label="DeepSeek API key" service deepseek-api'
@@ -202,7 +203,6 @@ class Page:
         move = ["xdotool", "mousemove", "--window", self.app.window_id]
         self.d.run(move + [str(int(start[0])), str(int(start[1])), "mousedown", "1"])
         for i in range(1, steps + 1):
-            time.sleep(0.1)
             self.d.run(move + [str(int(start[0] + dx * i / steps)),
                                str(int(start[1] + dy * i / steps))])
         self.d.run(["xdotool", "mouseup", "1"])
@@ -213,6 +213,7 @@ class Page:
         dialog = wait_until(lambda: next(iter(set(dialog_windows(self.d, self.app.window_id))
                                               - before), None), timeout, what)
         self.d.run(["xdotool", "windowactivate", "--sync", dialog], timeout=30)
+        wait_focus(self.d, in_dialog, f"the focus in {what}")
         return dialog
 
     def wait_closed(self, dialog):
@@ -222,12 +223,13 @@ class Page:
                    == self.app.window_id, 30, "the app's window active again")
 
     def send(self, *steps):
-        """Keys ("key", "ctrl+a") and text ("type", "...") for the focused window, in order."""
+        """Keys ("key", "ctrl+a") and text ("type", "...") for the focused window, in order.
+        (The window takes them in the order sent; a dialog's entry is typed into with
+        enter_name or enter_location, which wait for it.)"""
         for kind, value in steps:
             argv = ["xdotool", "key", "--clearmodifiers", *value.split()] if kind == "key" \
                 else ["xdotool", "type", "--delay", "20", value]
             self.d.run(argv)
-            time.sleep(0.3)  # let a chooser take in each step before the next one
 
     def fill(self, name, text):
         """Clicks a field, replaces its text and presses Return."""
@@ -245,7 +247,7 @@ class Page:
             assert state["dialog"]["title"] == "打开设计", state["dialog"]
             self.app.key("Return")
         dialog = self.new_window(before, "the open dialog")
-        self.send(("key", "ctrl+l"), ("type", str(path)), ("key", "Return"))
+        enter_location(self.d, path)
         self.wait_closed(dialog)
 
     def save_in_dialog(self, keys, path):
@@ -254,7 +256,7 @@ class Page:
         before = self.windows()
         self.app.key(keys)
         dialog = self.new_window(before, "the app's save dialog")
-        self.send(("key", "ctrl+a"), ("type", str(path)), ("key", "Return"))
+        enter_name(self.d, path)
         self.wait_closed(dialog)
 
     def view_pixels(self):
@@ -342,9 +344,10 @@ def overlap(a, b):
 
 class DefaultPageTest(unittest.TestCase):
     def start(self, display, collector, probe_extra="", **kw):
-        # Published for assistive technology: the menu steps read which menu item has the focus.
-        app = App(display, web_files=page_files(collector, probe_extra), extra_env=A11Y_ENV,
-                  **kw).start()
+        # The display publishes for assistive technology (Display(a11y=True)): the menu steps
+        # read which menu item has the focus, the dialog steps wait for their entry's focus.
+        assert display.a11y
+        app = App(display, web_files=page_files(collector, probe_extra), **kw).start()
         self.addCleanup(app.stop)
         app.wait_window()
         page = Page(display, app, collector)
@@ -352,7 +355,7 @@ class DefaultPageTest(unittest.TestCase):
         return app, page
 
     def test_a_short_planning_session(self):
-        with Display(wm=True) as d, Collector() as c, FakeLocalChat() as chat:
+        with Display(wm=True, a11y=True) as d, Collector() as c, FakeLocalChat() as chat:
             files = d.tmp / "files"
             files.mkdir()
             app, page = self.start(d, c)
@@ -682,7 +685,7 @@ class DefaultPageTest(unittest.TestCase):
     test_the_plan_measures_moves_and_exports_the_bedroom.case_timeout = 240
 
     def test_saves_go_to_the_file_chosen_and_count_only_once_written(self):
-        with Display(wm=True) as d, Collector() as c:
+        with Display(wm=True, a11y=True) as d, Collector() as c:
             folder = d.tmp / "designs"
             folder.mkdir()
             app, page = self.start(d, c)
@@ -783,7 +786,7 @@ class DefaultPageTest(unittest.TestCase):
     def test_after_a_reload_the_name_stays_and_the_next_save_asks(self):
         # A handle here lasts as long as the page that got it: after a reload the page knows
         # the file's name only, and must not claim to write to it.
-        with Display(wm=True) as d, Collector() as c:
+        with Display(wm=True, a11y=True) as d, Collector() as c:
             app, page = self.start(d, c)
             page.click("add-sofa")
             page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the sofa")
@@ -809,7 +812,7 @@ class DefaultPageTest(unittest.TestCase):
             self.assertEqual(first.read_bytes(), on_disk)
 
     def test_files_the_desktop_opens_show_their_name_and_are_written_to(self):
-        with Display(wm=True) as d, Collector() as c:
+        with Display(wm=True, a11y=True) as d, Collector() as c:
             sofa = {"kind": "sofa", "name": "沙发", "x": 0, "z": 0, "rotation": 0,
                     "width": 2, "depth": 0.9, "height": 0.85}
             design = {"format": "kelvora-room", "version": 2,
@@ -851,7 +854,7 @@ class DefaultPageTest(unittest.TestCase):
 
     def test_without_file_handles_the_page_names_the_file_and_downloads_it(self):
         # As in a browser without the API: the page asks the name, the download writes it.
-        with Display(wm=True) as d, Collector() as c:
+        with Display(wm=True, a11y=True) as d, Collector() as c:
             app, page = self.start(d, c, probe_extra="delete window.showSaveFilePicker;\n")
             page.click("add-sofa")
             page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the sofa")
@@ -862,7 +865,7 @@ class DefaultPageTest(unittest.TestCase):
             page.send(("type", "guest-room"), ("key", "Return"))
             saved = d.tmp / "guest-room.json"
             dialog = page.new_window(before, "the download's save dialog")
-            page.send(("key", "ctrl+a"), ("type", str(saved)), ("key", "Return"))
+            enter_name(d, saved)
             page.wait_closed(dialog)
             state = page.wait(lambda s: s["toast"] == "已保存：guest-room.json", "the confirmation")
             wait_until(lambda: saved.exists() and saved.read_bytes()
@@ -952,7 +955,7 @@ setInterval(async () => {
     test_the_page_passes_an_accessibility_check.case_timeout = 300
 
     def test_small_window_restart_and_key_hint(self):
-        with Display(wm=True) as d, Collector() as c:
+        with Display(wm=True, a11y=True) as d, Collector() as c:
             d.start_keyring()  # running, but no key stored yet
             port = free_port()  # web storage belongs to the origin, so the port stays
             first, page = self.start(d, c, info_plist={"KLVServerPort": port})
@@ -1001,6 +1004,9 @@ setInterval(async () => {
             page.wait(lambda s: "已找到 DeepSeek 密钥" in s["keyStatus"], "the stored key reported")
             wait_until(lambda: page.where_blue(), 60,
                        "the restored sofa drawn")
+
+    # Two app starts and a restart: about 50 s on a quiet machine.
+    test_small_window_restart_and_key_hint.case_timeout = 150
 
 
 if __name__ == "__main__":

@@ -16,8 +16,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (A11Y_ENV, App, Collector, Display, PageServer, a11y_windows, dialog_windows,
-                     wait_until)
+from harness import (App, Collector, Display, PageServer, a11y_windows, dialog_windows,
+                     enter_location, in_dialog, type_and_wait, wait_focus, wait_until)
 
 HERE = Path(__file__).resolve().parent
 SHOTS = os.environ.get("KELVORA_E2E_SHOTS")
@@ -33,7 +33,7 @@ FILES = {
 class DialogsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.display = Display().__enter__()
+        cls.display = Display(a11y=True).__enter__()
         try:
             cls.collector = Collector().__enter__()
             # Another site, standing in for any page the app's page embeds.
@@ -44,8 +44,7 @@ class DialogsTest(unittest.TestCase):
                 (cls.files / name).write_bytes(data)
             cls.app = App(cls.display, web_dir=HERE / "dialogs_web", web_files={
                 "collector.js": f"const COLLECTOR = {cls.collector.url!r};\n"
-                                f"const OUTSIDE = {cls.outside.origin!r};\n"},
-                extra_env=A11Y_ENV).__enter__()
+                                f"const OUTSIDE = {cls.outside.origin!r};\n"}).__enter__()
             cls.app.wait_window()
             cls.collector.wait_for(lambda rs: any(r.get("step") == "ready" for r in rs), 120)
         except BaseException:
@@ -70,7 +69,7 @@ class DialogsTest(unittest.TestCase):
         self.app.key(key)
         dialog = wait_until(lambda: (self.dialogs() or [None])[0], 60, f"the dialog for {key!r}")
         self.display.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30)
-        time.sleep(1)  # let it draw and take the focus before keys arrive
+        wait_focus(self.display, in_dialog, f"the focus in the dialog for {key!r}")
         if SHOTS and shot:
             self.display.screenshot(Path(SHOTS) / f"{shot}.png")
         return mark
@@ -88,9 +87,6 @@ class DialogsTest(unittest.TestCase):
     def keys(self, *keys):
         self.display.run(["xdotool", "key", "--clearmodifiers", *keys])
 
-    def type(self, text):
-        self.display.run(["xdotool", "type", "--delay", "20", text])
-
     def result(self, step, mark):
         """The first report of step after mark; then the dialog must be gone."""
         found = lambda rs: [r for r in rs[mark:] if r.get("step") == step]
@@ -101,8 +97,8 @@ class DialogsTest(unittest.TestCase):
 
     # -- script dialogs -------------------------------------------------------------------
     def test_alert_blocks_the_page_until_pressed(self):
+        # By the time the dialog has the focus, a page that went on would have reported it.
         mark = self.open_dialog("a", shot="alert")
-        time.sleep(1)  # the page stays stopped in alert() while the dialog is up
         phases = [r["phase"] for r in self.collector.results[mark:] if r.get("step") == "alert"]
         self.assertNotIn("after", phases)
         self.keys("Return")
@@ -135,7 +131,7 @@ class DialogsTest(unittest.TestCase):
                 step = "prompt" if key == "p" else "prompt-default"
                 mark = self.open_dialog(key, shot=step)
                 if typed:
-                    self.type(typed)
+                    type_and_wait(self.display, typed)
                 self.keys(*keys.split())
                 self.assertEqual(self.result(step, mark)["answer"], expected)
 
@@ -164,7 +160,7 @@ class DialogsTest(unittest.TestCase):
                 message = [t for t in texts if "凯沃拉：DeepSeek 密钥已失效" in t]
                 self.assertEqual(message, [line + "\n凯沃拉：DeepSeek 密钥已失效，请重新输入"], texts)
                 # It still works as the page's prompt.
-                self.type("abc")
+                type_and_wait(self.display, "abc")
                 self.keys("Return")
                 self.assertEqual(self.result(step, mark)["answer"], "abc")
 
@@ -185,12 +181,7 @@ class DialogsTest(unittest.TestCase):
 
     # -- file inputs ----------------------------------------------------------------------
     def choose_path(self, path):
-        """Types a path into the open dialog's location bar and confirms it."""
-        self.keys("ctrl+l")
-        time.sleep(0.5)  # the location bar opens
-        self.type(str(path))
-        time.sleep(1)  # its completion settles before Return
-        self.keys("Return")
+        enter_location(self.display, path)
 
     def test_a_chosen_json_file_reaches_the_input_with_its_bytes(self):
         mark = self.open_dialog("o", shot="open-panel")
@@ -215,6 +206,9 @@ class DialogsTest(unittest.TestCase):
     def test_several_files_with_multiple_and_never_other_kinds(self):
         mark = self.open_dialog("m", shot="open-panel-multiple")
         self.choose_path(str(self.files) + "/")  # into the folder
+        # The list takes the focus once the dialog is in the folder. GTK 4.8 publishes no rows
+        # of it, so that the folder's files are listed has no state to wait on: a second for it.
+        wait_focus(self.display, lambda f: in_dialog(f) and f["text"] is None, "the file list")
         time.sleep(1)
         self.keys("Home", "shift+End")           # select everything the dialog lists
         self.keys("alt+o")                       # the dialog's open button

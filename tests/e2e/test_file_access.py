@@ -12,11 +12,11 @@ in the suite's own mount namespace (own_loopback.sh); without root those cases a
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
-from harness import App, Collector, Display, PageServer, dialog_windows, wait_until
+from harness import (App, Collector, Display, PageServer, dialog_windows, enter_location,
+                     enter_name, in_dialog, wait_focus, wait_until)
 
 HERE = Path(__file__).resolve().parent
 WEB = HERE / "file_access_web"
@@ -76,7 +76,7 @@ def named(pids, name):
 class FileAccessTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.display = Display().__enter__()
+        cls.display = Display(a11y=True).__enter__()
         try:
             d = cls.display
             cls.documents = d.home / "Documents"
@@ -114,9 +114,6 @@ class FileAccessTest(unittest.TestCase):
     def keys(self, *keys):
         self.display.run(["xdotool", "key", "--clearmodifiers", *keys])
 
-    def type(self, text):
-        self.display.run(["xdotool", "type", "--delay", "15", str(text)])
-
     def press(self, key):
         """Presses key on the page; returns the mark for its report."""
         self.assertEqual(self.dialogs(), [], "a dialog is still open")
@@ -128,7 +125,7 @@ class FileAccessTest(unittest.TestCase):
         mark = self.press(key)
         dialog = wait_until(lambda: (self.dialogs() or [None])[0], 60, f"the dialog for {key!r}")
         self.display.run(["xdotool", "windowfocus", "--sync", dialog], timeout=30)
-        time.sleep(1)  # let it draw and take the focus before keys arrive
+        wait_focus(self.display, in_dialog, f"the focus in the dialog for {key!r}")
         return mark
 
     def result(self, step, mark, timeout=60):
@@ -139,21 +136,15 @@ class FileAccessTest(unittest.TestCase):
 
     def save_as(self, path=None):
         """Answers the open save picker: a typed path, or the name it suggests where it starts."""
-        if path is not None:
-            self.keys("ctrl+a")
-            self.type(path)
-            time.sleep(0.5)
-        self.keys("Return")
-        if path is not None:
+        if path is None:
+            self.keys("Return")
+        else:
+            enter_name(self.display, path)
             type(self).last_folder = Path(path).parent
 
     def choose(self, path):
         """Answers the open open-picker with a path typed into its location bar."""
-        self.keys("ctrl+l")
-        time.sleep(0.5)
-        self.type(path)
-        time.sleep(1)  # its completion settles before Return
-        self.keys("Return")
+        enter_location(self.display, path)
 
     def picked(self, report, path):
         if "error" not in report:

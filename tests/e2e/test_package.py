@@ -1,7 +1,9 @@
-"""The Debian package: built from this tree, installed on the machine, run, removed.
+"""The Debian package: built from this tree, installed, run, removed.
 
-The package is installed with dpkg on this machine (the test command runs as root) and is
-always removed again, also when an assertion fails.
+Installing writes into the machine's /usr, so that case runs only as root in a root made to be
+thrown away, which says so with KELVORA_THROWAWAY_ROOT=1 (scripts/check-fresh-root.sh sets it).
+Anywhere else it is skipped with a word on how to run it. There the package is always removed
+again, also when an assertion fails.
 """
 
 import os
@@ -16,6 +18,8 @@ from harness import App, Display, wait_until
 
 BUILD = Path(os.environ.get("KELVORA_BUILD_DIR", ""))
 PREFIX = Path("/usr")
+# Only an explicit word from whoever made the root, never a guess from what the machine looks like.
+THROWAWAY_ROOT = os.environ.get("KELVORA_THROWAWAY_ROOT") == "1"
 
 
 def run(argv, **kw):
@@ -51,6 +55,11 @@ class DebianPackage(unittest.TestCase):
                        "libsecret-tools"):
             self.assertIn(needed, names, depends)
 
+    @unittest.skipUnless(
+        THROWAWAY_ROOT and os.geteuid() == 0,
+        "installs the package into this machine's /usr, so it runs only as root in a throwaway "
+        "root (KELVORA_THROWAWAY_ROOT=1); run it with: "
+        "sudo bash scripts/check-fresh-root.sh bookworm")
     def test_install_run_and_remove(self):
         self.assertEqual(run(["dpkg", "-i", str(self.deb)]).returncode, 0)
         try:

@@ -27,7 +27,7 @@ TEST(FileHandleTable, OneFileOneUnguessableTokenAndNothingElse) {
   EXPECT_NE(other, plan);
   EXPECT_EQ(table.find(plan), fs::path("/home/u/plans/bedroom.json"));
   // Tokens are only what was handed out: no prefix, case change or path reaches a file.
-  for (std::string forged : {std::string(), plan.substr(0, 31), std::string("/home/u/plans/bedroom.json"),
+  for (const std::string& forged : {std::string(), plan.substr(0, 31), std::string("/home/u/plans/bedroom.json"),
                              std::string(plan.size(), '0')}) {
     EXPECT_FALSE(table.find(forged)) << forged;
   }

@@ -191,11 +191,13 @@ TEST_F(DescriptorLimit, RequestAtTheLimitTakesTheDescriptorsOfTheOldestWaitingCo
   }
 }
 
-// 1100 connections that never finish their heads, and some that send nothing at all, with the
-// app's own head timeout: the request behind them is answered, and every one of them is
-// closed without an answer, to make room or once its time is up.
+// 1100 connections that never finish their heads, and some that send nothing at all: the
+// request behind them is answered, and every one of them is closed without an answer, to make
+// room or once its time is up. The head timeout is shorter than the app's 10 s so the test does
+// not sit out the real one; it is still far longer than making all the connections takes.
 TEST_F(DescriptorLimit, IdleConnectionsBeyondTheLimitGiveWayAndAreAllClosedUnanswered) {
-  LimitedServer server(tree.path() / "web", {});
+  constexpr auto kHeadTimeout = 3s;
+  LimitedServer server(tree.path() / "web", {.head = kHeadTimeout});
   ASSERT_TRUE(server.started());
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<Client>(server.port()));
@@ -206,7 +208,7 @@ TEST_F(DescriptorLimit, IdleConnectionsBeyondTheLimitGiveWayAndAreAllClosedUnans
   request.send(kRequest);
   EXPECT_EQ(request.readToEnd().bytes, kAlpha);
   // Those taken up after the first ones timed out have a timeout of their own to run.
-  const auto deadline = std::chrono::steady_clock::now() + StaticServer::kHeadTimeout + testing::kPatience;
+  const auto deadline = std::chrono::steady_clock::now() + kHeadTimeout + testing::kPatience;
   std::size_t closedUnanswered = 0;
   for (auto* group : {&idle, &held}) {
     for (auto& client : *group) {

@@ -253,7 +253,7 @@ TEST(PageFolder, OpensOnlyRegularFilesWhoseRealLocationIsInside) {
 
   for (const auto& root : {web, tree.path() / "web-link", tree.path() / "." / "web" / "sub" / ".."}) {
     const PageFolder folder(root);
-    const std::string base = folder.root();
+    const std::string& base = folder.root();
     EXPECT_EQ(base, standardise(root.string()));
     struct Case {
       const char* relative;

@@ -529,6 +529,7 @@ TEST_F(ServedFolder, HundredsOfConcurrentConnectionsAllGetTheirOwnCompleteAnswer
   // Read them all in parallel, as a browser would.
   std::vector<std::string> received(kConnections);
   std::vector<std::thread> readers;
+  readers.reserve(8);
   for (int t = 0; t < 8; ++t) {
     readers.emplace_back([&, t] {
       for (int i = t; i < kConnections; i += 8) received[i] = clients[i]->readToEnd().bytes;
