@@ -38,7 +38,8 @@ AppDelegate::AppDelegate(GtkApplication* app) : app_(app) {
   connect(app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
             static_cast<AppDelegate*>(self)->applicationDidActivate();
           }));
-  connect(app, "open", G_CALLBACK(+[](GtkApplication*, GFile** files, int count, const char*, gpointer self) {
+  connect(app, "open",
+          G_CALLBACK(+[](GtkApplication*, GFile** files, int count, const char*, gpointer self) {
             static_cast<AppDelegate*>(self)->applicationOpen(files, count);
           }));
   connect(app, "shutdown", G_CALLBACK(+[](GtkApplication*, gpointer self) {
@@ -92,9 +93,9 @@ void AppDelegate::buildWebView() {
   // Inspectable: the web inspector can be attached to the page.
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   configureNavigationPolicy(settings);
-  web_ = retainObject(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
-                                                   webkit_network_session_get_default(), "web-context", context,
-                                                   "settings", settings, nullptr)));
+  web_ = retainObject(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_network_session_get_default(),
+                   "web-context", context, "settings", settings, nullptr)));
   connectWebView();
 }
 
@@ -121,12 +122,16 @@ WebKitWebContext* AppDelegate::configureWebContext() {
 
 void AppDelegate::connectWebView() {
   connect(web(), "decide-policy",
-          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self)
-                         -> gboolean { return static_cast<AppDelegate*>(self)->decidePolicy(d, t); }));
-  connect(web(), "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer self) -> GtkWidget* {
+          G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                         gpointer self) -> gboolean {
+            return static_cast<AppDelegate*>(self)->decidePolicy(d, t);
+          }));
+  connect(web(), "create",
+          G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer self) -> GtkWidget* {
             return static_cast<AppDelegate*>(self)->createWebView(a);
           }));
-  connect(web(), "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) -> gboolean {
+  connect(web(), "script-dialog",
+          G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) -> gboolean {
             return static_cast<AppDelegate*>(self)->runScriptDialog(d);
           }));
   connect(web(), "run-file-chooser",
@@ -137,8 +142,8 @@ void AppDelegate::connectWebView() {
   connect(web(), "user-message-received",
           G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* m, gpointer self) -> gboolean {
             auto* delegate = static_cast<AppDelegate*>(self);
-            return delegate->didReceiveNavigationMessage(m) || delegate->didReceiveScriptMessage(m) ||
-                   delegate->didReceiveFileRequest(m);
+            return delegate->didReceiveNavigationMessage(m) ||
+                   delegate->didReceiveScriptMessage(m) || delegate->didReceiveFileRequest(m);
           }));
   connect(web(), "web-process-terminated",
           G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -163,8 +168,8 @@ void AppDelegate::initializeWebProcessExtensions(WebKitWebContext* context) {
   g_variant_dict_init(&extensionData, nullptr);
   g_variant_dict_insert(&extensionData, "port", "q", port_);
   configureScriptDialogs(&extensionData);
-  webkit_web_context_set_web_process_extensions_initialization_user_data(context,
-                                                                         g_variant_dict_end(&extensionData));
+  webkit_web_context_set_web_process_extensions_initialization_user_data(
+      context, g_variant_dict_end(&extensionData));
 }
 
 void AppDelegate::buildWindow() {
@@ -210,13 +215,15 @@ void AppDelegate::startServer() {
   // The one place the configured port is read; 0 lets the system choose a free one. Everything
   // after the start trusts and loads the port the server actually bound (port_).
   const std::uint16_t configured = serverPort(info_);
-  server_ = std::make_unique<StaticServer>(pageFolderPath(bundle_), configured, glibMainThreadPoster());
+  server_ =
+      std::make_unique<StaticServer>(pageFolderPath(bundle_), configured, glibMainThreadPoster());
   server_->start([weak = weak_from_this(), configured](std::optional<std::error_code> error) {
     if (auto self = weak.lock()) self->serverStartCompleted(error, configured);
   });
 }
 
-void AppDelegate::serverStartCompleted(std::optional<std::error_code> error, std::uint16_t configured) {
+void AppDelegate::serverStartCompleted(std::optional<std::error_code> error,
+                                       std::uint16_t configured) {
   if (!error) {
     port_ = server_->port();
     entryURL_ = entryURL(port_);

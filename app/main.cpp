@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   // over the session bus to bring its window to the front, and exits. Without a session bus
   // each copy runs on its own. The id matches the desktop entry, so launchers and docks pair
   // the window with it. Files named on the command line go to the running copy the same way.
-  g_autoptr(GtkApplication) app = gtk_application_new(kelvora::kApplicationId, G_APPLICATION_HANDLES_OPEN);
+  g_autoptr(GtkApplication) app =
+      gtk_application_new(kelvora::kApplicationId, G_APPLICATION_HANDLES_OPEN);
   auto delegate = std::make_shared<kelvora::AppDelegate>(app);
   // The command line holds only files to open (GApplication answers --help and unknown
   // options itself). The status is 0 also for a launch that handed over to the running app;

@@ -99,7 +99,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // the view exists.
   void watchFileAccess();
   // A picker's dialog ended with these files (none: cancelled); answers its request.
-  void pickerEnded(const std::vector<std::string>& paths, const std::shared_ptr<WebKitUserMessage>& message);
+  void pickerEnded(const std::vector<std::string>& paths,
+                   const std::shared_ptr<WebKitUserMessage>& message);
 
   GtkWindow* window() const { return window_.get(); }
   WebKitWebView* web() const { return web_.get(); }
@@ -170,7 +171,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
   // Connects `handler` to `signal` of `emitter` with this delegate as its user data, for as long
   // as the delegate lives: every handler of the app, the glue's too, is connected here.
-  void connect(gpointer emitter, const char* signal, GCallback handler, GConnectFlags flags = GConnectFlags(0)) {
+  void connect(gpointer emitter, const char* signal, GCallback handler,
+               GConnectFlags flags = GConnectFlags(0)) {
     connections_.emplace_back(emitter, signal, handler, this, flags);
   }
   // Last, so they go first: no emitter (the application, the process-wide web context and

@@ -8,8 +8,10 @@ namespace kelvora {
 namespace {
 
 bool isIdentity(std::string_view encoding) {
-  while (!encoding.empty() && std::isspace(static_cast<unsigned char>(encoding.front()))) encoding.remove_prefix(1);
-  while (!encoding.empty() && std::isspace(static_cast<unsigned char>(encoding.back()))) encoding.remove_suffix(1);
+  while (!encoding.empty() && std::isspace(static_cast<unsigned char>(encoding.front())))
+    encoding.remove_prefix(1);
+  while (!encoding.empty() && std::isspace(static_cast<unsigned char>(encoding.back())))
+    encoding.remove_suffix(1);
   return encoding.empty() || equalsIgnoringAsciiCase(encoding, "identity");
 }
 

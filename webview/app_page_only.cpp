@@ -17,7 +17,8 @@ void AppDelegate::watchAppPageOnly() {
             if (std::string_view(webkit_user_message_get_name(message)) != kAppPageCallMessage)
               return FALSE;
             GVariant* parameters = webkit_user_message_get_parameters(message);
-            if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)"))) return TRUE;
+            if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sb)")))
+              return TRUE;
             const char* name = nullptr;
             gboolean begins = FALSE;
             g_variant_get(parameters, "(&sb)", &name, &begins);
@@ -28,19 +29,21 @@ void AppDelegate::watchAppPageOnly() {
             return TRUE;
           }));
   // TRUE: no print dialog.
-  connect(web(), "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer data) -> gboolean {
+  connect(web(), "print",
+          G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer data) -> gboolean {
             return !static_cast<AppDelegate*>(data)->appPageCalls_.take(AppPageCall::Print);
           }));
   // The engine allows pointer lock when nobody answers and denies every other permission; the
   // app's page keeps that, everyone else is denied everything.
-  connect(web(), "permission-request",
-          G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
-            if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request) &&
-                static_cast<AppDelegate*>(data)->appPageCalls_.take(AppPageCall::PointerLock))
-              return FALSE;
-            webkit_permission_request_deny(request);
-            return TRUE;
-          }));
+  connect(
+      web(), "permission-request",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+        if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request) &&
+            static_cast<AppDelegate*>(data)->appPageCalls_.take(AppPageCall::PointerLock))
+          return FALSE;
+        webkit_permission_request_deny(request);
+        return TRUE;
+      }));
   // TRUE: the window stays as it is.
   connect(web(), "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer data) -> gboolean {
             return !static_cast<AppDelegate*>(data)->appPageCalls_.take(AppPageCall::Fullscreen);

@@ -35,9 +35,15 @@ constexpr char kNavigationAPIFeature[] = "NavigationAPI";
 
 void apply(WebKitPolicyDecision* decision, NavigationActionPolicy policy) {
   switch (policy) {
-    case NavigationActionPolicy::Cancel: webkit_policy_decision_ignore(decision); break;
-    case NavigationActionPolicy::Allow: webkit_policy_decision_use(decision); break;
-    case NavigationActionPolicy::Download: webkit_policy_decision_download(decision); break;
+    case NavigationActionPolicy::Cancel:
+      webkit_policy_decision_ignore(decision);
+      break;
+    case NavigationActionPolicy::Allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationActionPolicy::Download:
+      webkit_policy_decision_download(decision);
+      break;
   }
 }
 
@@ -67,9 +73,9 @@ bool decideMainFrameResponse(WebKitResponsePolicyDecision* decision, std::string
   }
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  const bool emptyBody = headers &&
-                         soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-                         soup_message_headers_get_content_length(headers) == 0;
+  const bool emptyBody =
+      headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      soup_message_headers_get_content_length(headers) == 0;
   if (!mainFrameMayShow({uri, webkit_uri_response_get_status_code(response), emptyBody, true},
                         appOrigin)) {
     // Refused: the load fails before it commits and the page stays (see watchNavigation).
@@ -134,7 +140,8 @@ gboolean AppDelegate::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyD
         // extension cannot see it: the engine follows a redirect to another site in a new web
         // process.) Of an embedded frame's own redirect this records a URL only the page could
         // have asked for.
-        SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+        SoupMessageHeaders* headers =
+            request ? webkit_uri_request_get_http_headers(request) : nullptr;
         const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
         // The view's URI already names the redirect's target here; the shown document is the
         // history's current item.
@@ -245,12 +252,17 @@ void AppDelegate::watchNavigation() {
             UserGestureGate& gate = static_cast<AppDelegate*>(data)->presses_;
             switch (gdk_event_get_event_type(event)) {
               case GDK_BUTTON_PRESS:
-              case GDK_TOUCH_BEGIN: gate.buttonPressed(PressClock::now()); break;
+              case GDK_TOUCH_BEGIN:
+                gate.buttonPressed(PressClock::now());
+                break;
               case GDK_KEY_PRESS:
                 gate.keyPressed(gdk_key_event_get_keycode(event), PressClock::now());
                 break;
-              case GDK_KEY_RELEASE: gate.keyReleased(gdk_key_event_get_keycode(event)); break;
-              default: break;
+              case GDK_KEY_RELEASE:
+                gate.keyReleased(gdk_key_event_get_keycode(event));
+                break;
+              default:
+                break;
             }
             return FALSE;
           }));

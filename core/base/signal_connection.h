@@ -49,7 +49,8 @@ class SignalConnection {
   // The handler is not called again; safe to repeat, and after the emitter went.
   void disconnect() {
     if (gpointer emitter = g_weak_ref_get(&emitter_)) {
-      if (id_ != 0 && g_signal_handler_is_connected(emitter, id_)) g_signal_handler_disconnect(emitter, id_);
+      if (id_ != 0 && g_signal_handler_is_connected(emitter, id_))
+        g_signal_handler_disconnect(emitter, id_);
       g_object_unref(emitter);
     }
     g_weak_ref_set(&emitter_, nullptr);

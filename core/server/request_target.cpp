@@ -10,7 +10,8 @@ namespace kelvora {
 namespace {
 
 // Pieces of `text` between separators, empty pieces dropped.
-std::vector<std::string_view> splitDroppingEmpty(std::string_view text, std::string_view separator) {
+std::vector<std::string_view> splitDroppingEmpty(std::string_view text,
+                                                 std::string_view separator) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -36,10 +37,11 @@ std::string_view trimSpaceAndTab(std::string_view text) {
 // "name" or "name:port", where name may be a bracketed IPv6 literal.
 bool namesThisServer(std::string_view host, std::uint16_t port) {
   const std::size_t colon = host.rfind(':');
-  const bool hasPort = colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos;
+  const bool hasPort =
+      colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos;
   const std::string_view name = hasPort ? host.substr(0, colon) : host;
-  if (!equalsIgnoringAsciiCase(name, kLoopbackAddress) && !equalsIgnoringAsciiCase(name, "localhost") &&
-      !equalsIgnoringAsciiCase(name, "[::1]")) {
+  if (!equalsIgnoringAsciiCase(name, kLoopbackAddress) &&
+      !equalsIgnoringAsciiCase(name, "localhost") && !equalsIgnoringAsciiCase(name, "[::1]")) {
     return false;
   }
   // A name alone is what hand-written clients send; a page whose name was pointed at us sends
@@ -104,7 +106,8 @@ std::string standardise(std::string_view absolutePath) {
 
 std::optional<std::string_view> pathBelow(std::string_view path, std::string_view folder) {
   const std::size_t prefix = folder == "/" ? 1 : folder.size() + 1;
-  if (path.size() <= prefix || !path.starts_with(folder) || path[prefix - 1] != '/') return std::nullopt;
+  if (path.size() <= prefix || !path.starts_with(folder) || path[prefix - 1] != '/')
+    return std::nullopt;
   return path.substr(prefix);
 }
 
@@ -113,7 +116,9 @@ bool hostIsOurs(std::string_view head, std::uint16_t port) {
   // The first line is the request line; the header lines follow it.
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t colon = lines[i].find(':');
-    if (colon == std::string_view::npos || !equalsIgnoringAsciiCase(lines[i].substr(0, colon), "host")) continue;
+    if (colon == std::string_view::npos ||
+        !equalsIgnoringAsciiCase(lines[i].substr(0, colon), "host"))
+      continue;
     if (!namesThisServer(trimSpaceAndTab(lines[i].substr(colon + 1)), port)) return false;
   }
   return true;

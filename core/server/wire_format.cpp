@@ -37,10 +37,14 @@ std::string_view contentTypeFor(std::string_view path) {
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    default: return "OK";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    default:
+      return "OK";
   }
 }
 
@@ -55,7 +59,8 @@ std::string responseHead(int status, std::string_view contentType, std::uint64_t
   head += contentType;
   head += "\r\nContent-Length: ";
   head += std::to_string(contentLength);
-  head += "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+  head +=
+      "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
   return head;
 }
 

@@ -17,7 +17,7 @@ enum class NavigationActionPolicy { Cancel, Allow, Download };
 enum class NavigationResponsePolicy { Allow, Download };
 
 enum class TargetFrame {
-  None,      // the action asks for a new window
+  None,  // the action asks for a new window
   Main,
   Embedded,  // an iframe or another frame inside the page
 };

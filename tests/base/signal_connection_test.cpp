@@ -14,7 +14,9 @@ namespace {
 class SignalConnectionTest : public ::testing::Test {
  protected:
   // A disconnect aimed at a dead emitter or a stale id is a critical warning: make it fail.
-  void SetUp() override { g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)); }
+  void SetUp() override {
+    g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+  }
 };
 
 void count(GCancellable*, gpointer calls) { ++*static_cast<int*>(calls); }
@@ -82,12 +84,13 @@ TEST_F(SignalConnectionTest, HolderMayEndInsideItsOwnHandler) {
   auto holder = std::make_unique<Holder>();
   holder->self = &holder;
   holder->calls = &calls;
-  holder->connection = SignalConnection(emitter, "cancelled", G_CALLBACK(+[](GCancellable*, gpointer data) {
-                                          auto* h = static_cast<Holder*>(data);
-                                          ++*h->calls;
-                                          h->self->reset();
-                                        }),
-                                        holder.get());
+  holder->connection =
+      SignalConnection(emitter, "cancelled", G_CALLBACK(+[](GCancellable*, gpointer data) {
+                         auto* h = static_cast<Holder*>(data);
+                         ++*h->calls;
+                         h->self->reset();
+                       }),
+                       holder.get());
   SignalConnection other = countCancels(emitter, &otherCalls);
   g_cancellable_cancel(emitter);
   EXPECT_EQ(holder, nullptr);

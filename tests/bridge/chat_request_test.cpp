@@ -82,12 +82,14 @@ TEST(ChatRequest, EveryStatusAndBodyBecomesTheTextOrTheErrorText) {
       {200, "ok\xFF\xE4\xB8", "ok" + fffd + fffd, std::nullopt},
       {201, "{}", std::nullopt, "本机千问返回错误 201：{}"},
       {204, "", std::nullopt, "本机千问返回错误 204："},
-      {401, "{\"error\":\"bad key\"}", std::nullopt, "本机千问返回错误 401：{\"error\":\"bad key\"}"},
+      {401, "{\"error\":\"bad key\"}", std::nullopt,
+       "本机千问返回错误 401：{\"error\":\"bad key\"}"},
       {500, thousand, std::nullopt, "本机千问返回错误 500：" + repeat("字", 300)},
       {502, flags, std::nullopt, "本机千问返回错误 502：" + repeat("🇨🇳", 300)},
       {503, repeat("e\u0301", 299) + family + "tail", std::nullopt,
        "本机千问返回错误 503：" + repeat("e\u0301", 299) + family},
-      {500, repeat("a", 299) + "\xFF\xFF", std::nullopt, "本机千问返回错误 500：" + repeat("a", 299) + fffd},
+      {500, repeat("a", 299) + "\xFF\xFF", std::nullopt,
+       "本机千问返回错误 500：" + repeat("a", 299) + fffd},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -231,7 +233,8 @@ TEST(ChatRequest, BodiesUpToExactlyTheLimitAreForwardedWhole) {
     std::string body;
   } cases[] = {
       {"ASCII at the limit", std::string(maxChatBody, 'a')},
-      {"3-byte characters at the limit", repeat("中", hans) + std::string(maxChatBody - 3 * hans, 'a')},
+      {"3-byte characters at the limit",
+       repeat("中", hans) + std::string(maxChatBody - 3 * hans, 'a')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
