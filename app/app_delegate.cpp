@@ -106,45 +106,50 @@ void AppDelegate::buildWebView() {
   // Inspectable: the web inspector can be attached to the page.
   webkit_settings_set_enable_developer_extras(settings, TRUE);
   configureNavigationPolicy(settings);
-  webRef_ = retainObject(WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_network_session_get_default(),
-      "web-context", context, "settings", settings, nullptr)));
+  webRef_ = retainObject(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", webkit_network_session_get_default(),
+                   "web-context", context, "settings", settings, nullptr)));
   web_ = webRef_.get();
 
   g_signal_connect(web_, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
-                                  gpointer self) -> gboolean {
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                  WebKitPolicyDecisionType t, gpointer self) -> gboolean {
                      return static_cast<AppDelegate*>(self)->decidePolicy(d, t);
                    }),
                    this);
-  g_signal_connect(web_, "create",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer self) -> GtkWidget* {
-                     return static_cast<AppDelegate*>(self)->createWebView(a);
-                   }),
-                   this);
-  g_signal_connect(web_, "script-dialog",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) -> gboolean {
-                     return static_cast<AppDelegate*>(self)->runScriptDialog(d);
-                   }),
-                   this);
-  g_signal_connect(web_, "run-file-chooser",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* r, gpointer self) -> gboolean {
-                     return static_cast<AppDelegate*>(self)->runOpenPanel(r);
-                   }),
-                   this);
+  g_signal_connect(
+      web_, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* a, gpointer self) -> GtkWidget* {
+        return static_cast<AppDelegate*>(self)->createWebView(a);
+      }),
+      this);
+  g_signal_connect(
+      web_, "script-dialog",
+      G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) -> gboolean {
+        return static_cast<AppDelegate*>(self)->runScriptDialog(d);
+      }),
+      this);
+  g_signal_connect(
+      web_, "run-file-chooser",
+      G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* r, gpointer self) -> gboolean {
+        return static_cast<AppDelegate*>(self)->runOpenPanel(r);
+      }),
+      this);
   // Messages from the web-process extension: each handler takes only its own by name.
   g_signal_connect(web_, "user-message-received",
                    G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* m, gpointer self) -> gboolean {
                      auto* delegate = static_cast<AppDelegate*>(self);
-                     return delegate->didReceiveNavigationMessage(m) || delegate->didReceiveScriptMessage(m) ||
+                     return delegate->didReceiveNavigationMessage(m) ||
+                            delegate->didReceiveScriptMessage(m) ||
                             delegate->didReceiveFileRequest(m);
                    }),
                    this);
-  g_signal_connect(web_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
-                     static_cast<AppDelegate*>(self)->webProcessTerminated(reason);
-                   }),
-                   this);
+  g_signal_connect(
+      web_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        static_cast<AppDelegate*>(self)->webProcessTerminated(reason);
+      }),
+      this);
   g_signal_connect(webkit_network_session_get_default(), "download-started",
                    G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* d, gpointer self) {
                      static_cast<AppDelegate*>(self)->downloadStarted(d);
@@ -164,8 +169,8 @@ void AppDelegate::initializeWebProcessExtensions(WebKitWebContext* context) {
   g_variant_dict_init(&extensionData, nullptr);
   g_variant_dict_insert(&extensionData, "port", "q", port_);
   configureScriptDialogs(&extensionData);
-  webkit_web_context_set_web_process_extensions_initialization_user_data(context,
-                                                                         g_variant_dict_end(&extensionData));
+  webkit_web_context_set_web_process_extensions_initialization_user_data(
+      context, g_variant_dict_end(&extensionData));
 }
 
 void AppDelegate::buildWindow() {
@@ -186,8 +191,7 @@ void AppDelegate::buildWindow() {
   if (saved && saved->maximized) gtk_window_maximize(window_);
   if (saved && saved->fullscreen) gtk_window_fullscreen(window_);
   // Closing goes through here, while the window still knows its size.
-  g_signal_connect(window_, "close-request",
-                   G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
+  g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
                      static_cast<AppDelegate*>(self)->saveWindowState();
                      return FALSE;
                    }),
@@ -205,27 +209,29 @@ void AppDelegate::saveWindowState() const {
 }
 
 void AppDelegate::observeTitle() {
-  g_signal_connect_data(
-      web_, "notify::title", G_CALLBACK(+[](WebKitWebView* web, GParamSpec*, gpointer weak) {
-        auto self = static_cast<WeakDelegate*>(weak)->lock();
-        if (!self) return;
-        if (auto title = windowTitleForPageTitle(webkit_web_view_get_title(web)))
-          gtk_window_set_title(self->window_, title->c_str());
-      }),
-      new WeakDelegate(weak_from_this()), deleteWeakDelegate, GConnectFlags(0));
+  g_signal_connect_data(web_, "notify::title",
+                        G_CALLBACK(+[](WebKitWebView* web, GParamSpec*, gpointer weak) {
+                          auto self = static_cast<WeakDelegate*>(weak)->lock();
+                          if (!self) return;
+                          if (auto title = windowTitleForPageTitle(webkit_web_view_get_title(web)))
+                            gtk_window_set_title(self->window_, title->c_str());
+                        }),
+                        new WeakDelegate(weak_from_this()), deleteWeakDelegate, GConnectFlags(0));
 }
 
 void AppDelegate::startServer() {
   // The one place the configured port is read; 0 lets the system choose a free one. Everything
   // after the start trusts and loads the port the server actually bound (port_).
   const std::uint16_t configured = serverPort(info_);
-  server_ = std::make_unique<StaticServer>(pageFolderPath(bundle_), configured, glibMainThreadPoster());
+  server_ =
+      std::make_unique<StaticServer>(pageFolderPath(bundle_), configured, glibMainThreadPoster());
   server_->start([weak = weak_from_this(), configured](std::optional<std::error_code> error) {
     if (auto self = weak.lock()) self->serverStartCompleted(error, configured);
   });
 }
 
-void AppDelegate::serverStartCompleted(std::optional<std::error_code> error, std::uint16_t configured) {
+void AppDelegate::serverStartCompleted(std::optional<std::error_code> error,
+                                       std::uint16_t configured) {
   if (!error) {
     port_ = server_->port();
     entryURL_ = entryURL(port_);

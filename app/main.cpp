@@ -15,16 +15,19 @@ int main(int argc, char** argv) {
   // over the session bus to bring its window to the front, and exits. Without a session bus
   // each copy runs on its own. The id matches the desktop entry, so launchers and docks pair
   // the window with it. Files named on the command line go to the running copy the same way.
-  g_autoptr(GtkApplication) app = gtk_application_new(kelvora::kApplicationId, G_APPLICATION_HANDLES_OPEN);
+  g_autoptr(GtkApplication) app =
+      gtk_application_new(kelvora::kApplicationId, G_APPLICATION_HANDLES_OPEN);
   auto delegate = std::make_shared<kelvora::AppDelegate>(app);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                      static_cast<kelvora::AppDelegate*>(self)->applicationDidActivate();
                    }),
                    delegate.get());
-  g_signal_connect(app, "open", G_CALLBACK(+[](GtkApplication*, GFile** files, int count, const char*, gpointer self) {
-                     static_cast<kelvora::AppDelegate*>(self)->applicationOpen(files, count);
-                   }),
-                   delegate.get());
+  g_signal_connect(
+      app, "open",
+      G_CALLBACK(+[](GtkApplication*, GFile** files, int count, const char*, gpointer self) {
+        static_cast<kelvora::AppDelegate*>(self)->applicationOpen(files, count);
+      }),
+      delegate.get());
   g_signal_connect(app, "shutdown", G_CALLBACK(+[](GtkApplication*, gpointer self) {
                      static_cast<kelvora::AppDelegate*>(self)->applicationWillTerminate();
                    }),

@@ -58,9 +58,9 @@ void runHistoryCommand(GtkApplication* app, const char* webCommand, const char* 
     return;
   }
   const bool undo = g_str_equal(webCommand, WEBKIT_EDITING_COMMAND_UNDO);
-  const char* script = undo
-      ? "document.dispatchEvent(new CustomEvent('kelvora:undo', {cancelable: true}))"
-      : "document.dispatchEvent(new CustomEvent('kelvora:redo', {cancelable: true}))";
+  const char* script =
+      undo ? "document.dispatchEvent(new CustomEvent('kelvora:undo', {cancelable: true}))"
+           : "document.dispatchEvent(new CustomEvent('kelvora:redo', {cancelable: true}))";
   webkit_web_view_evaluate_javascript(
       WEBKIT_WEB_VIEW(web), script, -1, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer command) {
@@ -107,19 +107,13 @@ const ActionSpec kActions[] = {
      "<Primary>h"},
     {"quit", [](GtkApplication* app) { g_application_quit(G_APPLICATION(app)); }, "<Primary>q"},
     {"undo",
-     [](GtkApplication* app) {
-       runHistoryCommand(app, WEBKIT_EDITING_COMMAND_UNDO, "text.undo");
-     },
+     [](GtkApplication* app) { runHistoryCommand(app, WEBKIT_EDITING_COMMAND_UNDO, "text.undo"); },
      "<Primary>z"},
     {"redo",
-     [](GtkApplication* app) {
-       runHistoryCommand(app, WEBKIT_EDITING_COMMAND_REDO, "text.redo");
-     },
+     [](GtkApplication* app) { runHistoryCommand(app, WEBKIT_EDITING_COMMAND_REDO, "text.redo"); },
      "<Primary><Shift>z"},
     {"cut",
-     [](GtkApplication* app) {
-       runEditCommand(app, WEBKIT_EDITING_COMMAND_CUT, "clipboard.cut");
-     },
+     [](GtkApplication* app) { runEditCommand(app, WEBKIT_EDITING_COMMAND_CUT, "clipboard.cut"); },
      "<Primary>x"},
     {"copy",
      [](GtkApplication* app) {

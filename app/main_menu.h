@@ -10,8 +10,8 @@
 namespace kelvora {
 
 struct MainMenuConfig {
-  std::string appName;  // appended to the application-menu titles
-  std::string version;  // shown in the About dialog; may be empty
+  std::string appName;               // appended to the application-menu titles
+  std::string version;               // shown in the About dialog; may be empty
   std::function<void()> reloadPage;  // the reload item's fixed target
 };
 

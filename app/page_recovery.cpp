@@ -16,9 +16,12 @@ constexpr char kStoppedChild[] = "stopped";
 
 WebProcessEnd endOf(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return WebProcessEnd::ExceededMemoryLimit;
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return WebProcessEnd::EndedByApp;
-    case WEBKIT_WEB_PROCESS_CRASHED: break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return WebProcessEnd::ExceededMemoryLimit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return WebProcessEnd::EndedByApp;
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      break;
   }
   return WebProcessEnd::Crashed;
 }
@@ -44,7 +47,8 @@ GtkWidget* AppDelegate::buildContent() {
   gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_top(button, 12);
   gtk_widget_add_css_class(button, "suggested-action");
-  g_signal_connect_swapped(button, "clicked", G_CALLBACK(+[](AppDelegate* self) { self->reloadFromStoppedMessage(); }),
+  g_signal_connect_swapped(button, "clicked",
+                           G_CALLBACK(+[](AppDelegate* self) { self->reloadFromStoppedMessage(); }),
                            this);
   gtk_box_append(GTK_BOX(box), button);
   gtk_stack_add_named(content_, GTK_WIDGET(web_), kPageChild);
@@ -59,8 +63,11 @@ void AppDelegate::webProcessTerminated(WebKitWebProcessTerminationReason reason)
   // Before the first page there is nothing to bring back.
   if (entryURL_.empty()) return;
   switch (recovery_.webProcessEnded(endOf(reason), WebProcessRecovery::Clock::now())) {
-    case AfterWebProcessEnd::Nothing: return;
-    case AfterWebProcessEnd::LoadEntryPage: loadEntryPage(); return;
+    case AfterWebProcessEnd::Nothing:
+      return;
+    case AfterWebProcessEnd::LoadEntryPage:
+      loadEntryPage();
+      return;
     case AfterWebProcessEnd::ShowStoppedMessage: {
       GtkWidget* message = gtk_stack_get_child_by_name(content_, kStoppedChild);
       gtk_widget_set_visible(message, TRUE);

@@ -21,9 +21,11 @@ const BridgeServices& appServices() {
 gboolean AppDelegate::didReceiveScriptMessage(WebKitUserMessage* message) {
   if (g_strcmp0(webkit_user_message_get_name(message), scriptMessageName) != 0) return FALSE;
   // Kept until its one reply is sent, which for chat requests is long after this returns.
-  std::shared_ptr<WebKitUserMessage> held(WEBKIT_USER_MESSAGE(g_object_ref(message)), g_object_unref);
+  std::shared_ptr<WebKitUserMessage> held(WEBKIT_USER_MESSAGE(g_object_ref(message)),
+                                          g_object_unref);
   auto reply = [held](const ScriptReply& answer) {
-    webkit_user_message_send_reply(held.get(), webkit_user_message_new(scriptReplyName, encodeScriptReply(answer)));
+    webkit_user_message_send_reply(
+        held.get(), webkit_user_message_new(scriptReplyName, encodeScriptReply(answer)));
   };
   auto decoded = decodeScriptMessage(webkit_user_message_get_parameters(message),
                                      webkit_user_message_get_fd_list(message));

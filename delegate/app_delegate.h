@@ -97,7 +97,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // the view exists.
   void watchFileAccess();
   // A picker's dialog ended with these files (none: cancelled); answers its request.
-  void pickerEnded(const std::vector<std::string>& paths, const std::shared_ptr<WebKitUserMessage>& message);
+  void pickerEnded(const std::vector<std::string>& paths,
+                   const std::shared_ptr<WebKitUserMessage>& message);
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* web() const { return web_; }

@@ -87,21 +87,24 @@ gboolean mark(const char* call, gboolean begins, gpointer data) {
   const char* url = webkit_frame_get_uri(frame);
   if (shown != calling || !url || !isAppOriginURL(url, gServerPort)) return FALSE;
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(kAppPageCallMessage, g_variant_new("(sb)", call, begins)), nullptr,
-      nullptr, nullptr);
+      page, webkit_user_message_new(kAppPageCallMessage, g_variant_new("(sb)", call, begins)),
+      nullptr, nullptr, nullptr);
   return TRUE;
 }
 
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                         gpointer) {
   g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* binding = new Binding;
   g_weak_ref_init(&binding->page, page);
   g_weak_ref_init(&binding->frame, frame);
   g_autoptr(JSCValue) wrap =
       jsc_context_evaluate_with_source_uri(context, kWrapScript, -1, "kelvora-app-page.js", 1);
-  g_autoptr(JSCValue) markFunction = jsc_value_new_function(context, "mark", G_CALLBACK(mark), binding, unbind,
-                                                            G_TYPE_BOOLEAN, 2, G_TYPE_STRING, G_TYPE_BOOLEAN);
-  g_autoptr(JSCValue) ignored = jsc_value_function_call(wrap, JSC_TYPE_VALUE, markFunction, G_TYPE_NONE);
+  g_autoptr(JSCValue) markFunction =
+      jsc_value_new_function(context, "mark", G_CALLBACK(mark), binding, unbind, G_TYPE_BOOLEAN, 2,
+                             G_TYPE_STRING, G_TYPE_BOOLEAN);
+  g_autoptr(JSCValue) ignored =
+      jsc_value_function_call(wrap, JSC_TYPE_VALUE, markFunction, G_TYPE_NONE);
   jsc_context_clear_exception(context);
 }
 
@@ -109,8 +112,8 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 
 void installAppPageCalls(WebKitWebProcessExtension*, std::uint16_t serverPort) {
   gServerPort = serverPort;
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
-                   nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(windowObjectCleared), nullptr);
 }
 
 }  // namespace kelvora

@@ -66,21 +66,26 @@ char* note(const char* origin, gpointer data) {
   // The window whose wrapper runs now.
   JSCContext* calling = jsc_context_get_current();
   if (!frame || !calling) return g_strdup("");
-  g_autoptr(JSCContext) shown = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  g_autoptr(JSCContext) shown =
+      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
   if (shown != calling) return g_strdup("");
-  const ScriptDialogSource source{static_cast<bool>(webkit_frame_is_main_frame(frame)), origin ? origin : ""};
+  const ScriptDialogSource source{static_cast<bool>(webkit_frame_is_main_frame(frame)),
+                                  origin ? origin : ""};
   return g_strdup(sealScriptDialogSource(*binding->seal, source).c_str());
 }
 
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer seal) {
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
+                         gpointer seal) {
   g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* binding = new Binding;
   g_weak_ref_init(&binding->frame, frame);
   binding->seal = static_cast<const std::string*>(seal);
-  g_autoptr(JSCValue) wrap = jsc_context_evaluate_with_source_uri(context, kWrapScript, -1, "kelvora-dialogs.js", 1);
-  g_autoptr(JSCValue) noteFunction =
-      jsc_value_new_function(context, "note", G_CALLBACK(note), binding, unbind, G_TYPE_STRING, 1, G_TYPE_STRING);
-  g_autoptr(JSCValue) ignored = jsc_value_function_call(wrap, JSC_TYPE_VALUE, noteFunction, G_TYPE_NONE);
+  g_autoptr(JSCValue) wrap =
+      jsc_context_evaluate_with_source_uri(context, kWrapScript, -1, "kelvora-dialogs.js", 1);
+  g_autoptr(JSCValue) noteFunction = jsc_value_new_function(
+      context, "note", G_CALLBACK(note), binding, unbind, G_TYPE_STRING, 1, G_TYPE_STRING);
+  g_autoptr(JSCValue) ignored =
+      jsc_value_function_call(wrap, JSC_TYPE_VALUE, noteFunction, G_TYPE_NONE);
   jsc_context_clear_exception(context);
 }
 
@@ -90,7 +95,8 @@ void installDialogOrigin(WebKitWebProcessExtension*, std::string seal) {
   if (seal.empty()) return;
   // Lives as long as the web process.
   auto* kept = new std::string(std::move(seal));
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared), kept);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(windowObjectCleared), kept);
 }
 
 }  // namespace kelvora

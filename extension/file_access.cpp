@@ -78,13 +78,14 @@ struct Pending {
 void settleWith(JSCValue* settle, const std::string& name, const std::string& message,
                 const std::vector<GrantedHandle>& handles, JSCValue* file) {
   JSCContext* context = jsc_value_get_context(settle);
-  g_autoptr(JSCValue) nameValue = name.empty() ? jsc_value_new_undefined(context) : textValue(context, name);
+  g_autoptr(JSCValue) nameValue =
+      name.empty() ? jsc_value_new_undefined(context) : textValue(context, name);
   g_autoptr(JSCValue) messageValue = textValue(context, message);
   g_autoptr(JSCValue) list = handlesValue(context, handles);
   g_autoptr(JSCValue) none = file ? nullptr : jsc_value_new_undefined(context);
-  g_autoptr(JSCValue) ignored = jsc_value_function_call(settle, JSC_TYPE_VALUE, nameValue, JSC_TYPE_VALUE,
-                                                        messageValue, JSC_TYPE_VALUE, list, JSC_TYPE_VALUE,
-                                                        file ? file : none, G_TYPE_NONE);
+  g_autoptr(JSCValue) ignored = jsc_value_function_call(
+      settle, JSC_TYPE_VALUE, nameValue, JSC_TYPE_VALUE, messageValue, JSC_TYPE_VALUE, list,
+      JSC_TYPE_VALUE, file ? file : none, G_TYPE_NONE);
   jsc_context_clear_exception(context);
 }
 
@@ -101,24 +102,31 @@ void replied(GObject* source, GAsyncResult* result, gpointer data) {
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   std::optional<FileReply> reply;
   if (answer && g_strcmp0(webkit_user_message_get_name(answer), fileReplyName) == 0)
-    reply = decodeFileReply(webkit_user_message_get_parameters(answer), webkit_user_message_get_fd_list(answer));
-  if (!reply) return settleWith(settle, "AbortError", error ? error->message : "no reply from the app", {}, nullptr);
-  if (!reply->errorName.empty()) return settleWith(settle, reply->errorName, reply->errorMessage, {}, nullptr);
+    reply = decodeFileReply(webkit_user_message_get_parameters(answer),
+                            webkit_user_message_get_fd_list(answer));
+  if (!reply)
+    return settleWith(settle, "AbortError", error ? error->message : "no reply from the app", {},
+                      nullptr);
+  if (!reply->errorName.empty())
+    return settleWith(settle, reply->errorName, reply->errorMessage, {}, nullptr);
 
   JSCContext* context = jsc_value_get_context(settle);
   g_autoptr(JSCValue) file = nullptr;
   if (pending->operation == file_ops::kRead) {
     // Read by the page script in pieces (readAt), named like a writer.
-    if (reply->fd < 0) return settleWith(settle, "NotReadableError", "no file to read", {}, nullptr);
+    if (reply->fd < 0)
+      return settleWith(settle, "NotReadableError", "no file to read", {}, nullptr);
     const std::string reader = "reader-" + std::to_string(++pending->binding->readers);
     pending->binding->files[reader] = UniqueFd(std::exchange(reply->fd, -1));
     file = jsc_value_new_object(context, nullptr, nullptr);
     setProperty(file, "reader", textValue(context, reader));
     setProperty(file, "size", jsc_value_new_number(context, static_cast<double>(reply->size)));
-    setProperty(file, "lastModified", jsc_value_new_number(context, static_cast<double>(reply->lastModified)));
+    setProperty(file, "lastModified",
+                jsc_value_new_number(context, static_cast<double>(reply->lastModified)));
     setProperty(file, "type", textValue(context, reply->type));
   } else if (pending->operation == file_ops::kCreateWritable) {
-    if (reply->fd < 0) return settleWith(settle, "InvalidStateError", "no file to write", {}, nullptr);
+    if (reply->fd < 0)
+      return settleWith(settle, "InvalidStateError", "no file to write", {}, nullptr);
     pending->binding->files[reply->writable] = UniqueFd(std::exchange(reply->fd, -1));
     file = jsc_value_new_object(context, nullptr, nullptr);
     setProperty(file, "writable", textValue(context, reply->writable));
@@ -129,7 +137,8 @@ void replied(GObject* source, GAsyncResult* result, gpointer data) {
 
 // The frame still shows the document whose window `function` belongs to.
 bool showsCallingDocument(WebKitFrame* frame, JSCValue* function) {
-  g_autoptr(JSCContext) current = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  g_autoptr(JSCContext) current =
+      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
   return current == jsc_value_get_context(function);
 }
 
@@ -170,8 +179,8 @@ std::vector<PickerType> typesOf(JSCValue* array) {
 }
 
 // request(operation, token, writable, suggestedName, startIn, flags, types, settle)
-void request(JSCValue* operation, JSCValue* token, JSCValue* writable, JSCValue* suggestedName, JSCValue* startIn,
-             JSCValue* flags, JSCValue* types, JSCValue* settle, gpointer data) {
+void request(JSCValue* operation, JSCValue* token, JSCValue* writable, JSCValue* suggestedName,
+             JSCValue* startIn, JSCValue* flags, JSCValue* types, JSCValue* settle, gpointer data) {
   BindingRef binding = *static_cast<BindingRef*>(data);
   if (!jsc_value_is_function(settle)) return;
   g_autoptr(WebKitWebPage) page = WEBKIT_WEB_PAGE(g_weak_ref_get(&binding->page));
@@ -181,8 +190,10 @@ void request(JSCValue* operation, JSCValue* token, JSCValue* writable, JSCValue*
   FileRequest message;
   message.fromMainFrame = known && webkit_frame_is_main_frame(frame);
   if (const char* url = known ? webkit_frame_get_uri(frame) : nullptr) message.frameUrl = url;
-  if (!message.fromMainFrame || !message.frameUrl || !isAppOriginURL(*message.frameUrl, gServerPort))
-    return settleWith(settle, "NotAllowedError", "File access is allowed only to the app's own page.", {}, nullptr);
+  if (!message.fromMainFrame || !message.frameUrl ||
+      !isAppOriginURL(*message.frameUrl, gServerPort))
+    return settleWith(settle, "NotAllowedError",
+                      "File access is allowed only to the app's own page.", {}, nullptr);
 
   message.operation = textOf(operation);
   message.token = textOf(token);
@@ -195,9 +206,9 @@ void request(JSCValue* operation, JSCValue* token, JSCValue* writable, JSCValue*
   message.keepExistingData = bits & 4;
   message.userActivation = bits & 8;
   message.types = typesOf(types);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(fileRequestName, encodeFileRequest(message)),
-                                       nullptr, replied,
-                                       new Pending{binding, JSC_VALUE(g_object_ref(settle)), message.operation});
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(fileRequestName, encodeFileRequest(message)), nullptr, replied,
+      new Pending{binding, JSC_VALUE(g_object_ref(settle)), message.operation});
 }
 
 std::string failure(int code, const char* what) {
@@ -212,7 +223,9 @@ int fileFd(FrameBinding& binding, JSCValue* name) {
 
 // The bytes of a Uint8Array the page script made; false for anything else.
 bool bytesOf(JSCValue* bytes, char** data, gsize* size) {
-  if (!jsc_value_is_typed_array(bytes) || jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8) return false;
+  if (!jsc_value_is_typed_array(bytes) ||
+      jsc_value_typed_array_get_type(bytes) != JSC_TYPED_ARRAY_UINT8)
+    return false;
   *size = jsc_value_typed_array_get_size(bytes);
   *data = static_cast<char*>(jsc_value_typed_array_get_data(bytes, nullptr));
   return true;
@@ -226,7 +239,8 @@ JSCValue* readAt(JSCValue* reader, JSCValue* position, JSCValue* bytes, gpointer
   const int fd = fileFd(bindingOf(data), reader);
   gsize size = 0;
   char* into = nullptr;
-  if (fd < 0 || !bytesOf(bytes, &into, &size)) return textValue(context, "InvalidStateError\nThe file is closed.");
+  if (fd < 0 || !bytesOf(bytes, &into, &size))
+    return textValue(context, "InvalidStateError\nThe file is closed.");
   ssize_t got;
   do {
     got = pread(fd, into, size, static_cast<off_t>(jsc_value_to_double(position)));
@@ -261,7 +275,8 @@ char* writeAt(JSCValue* writable, JSCValue* position, JSCValue* bytes, gpointer 
 char* truncateTo(JSCValue* writable, JSCValue* size, gpointer data) {
   const int fd = fileFd(bindingOf(data), writable);
   if (fd < 0) return g_strdup("InvalidStateError\nThe stream is closed.");
-  if (ftruncate(fd, static_cast<off_t>(jsc_value_to_double(size))) != 0) return g_strdup(failure(errno, "truncate").c_str());
+  if (ftruncate(fd, static_cast<off_t>(jsc_value_to_double(size))) != 0)
+    return g_strdup(failure(errno, "truncate").c_str());
   return g_strdup("");
 }
 
@@ -281,29 +296,31 @@ struct LaunchTarget {
 gpointer shared(const BindingRef& binding) { return new BindingRef(binding); }
 void unshare(gpointer data) { delete static_cast<BindingRef*>(data); }
 
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                         gpointer) {
   g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
   auto binding = std::make_shared<FrameBinding>(page, frame);
-  g_autoptr(JSCValue) install =
-      jsc_context_evaluate_with_source_uri(context, fileAccessScript, -1, "kelvora-file-access.js", 1);
+  g_autoptr(JSCValue) install = jsc_context_evaluate_with_source_uri(context, fileAccessScript, -1,
+                                                                     "kelvora-file-access.js", 1);
   g_autoptr(JSCValue) requestFunction = jsc_value_new_function(
-      context, "request", G_CALLBACK(request), shared(binding), unshare, G_TYPE_NONE, 8, JSC_TYPE_VALUE,
-      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+      context, "request", G_CALLBACK(request), shared(binding), unshare, G_TYPE_NONE, 8,
+      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE,
+      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   g_autoptr(JSCValue) writeFunction =
-      jsc_value_new_function(context, "writeAt", G_CALLBACK(writeAt), shared(binding), unshare, G_TYPE_STRING, 3,
-                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+      jsc_value_new_function(context, "writeAt", G_CALLBACK(writeAt), shared(binding), unshare,
+                             G_TYPE_STRING, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   g_autoptr(JSCValue) truncateFunction =
-      jsc_value_new_function(context, "truncateTo", G_CALLBACK(truncateTo), shared(binding), unshare,
-                             G_TYPE_STRING, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+      jsc_value_new_function(context, "truncateTo", G_CALLBACK(truncateTo), shared(binding),
+                             unshare, G_TYPE_STRING, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   g_autoptr(JSCValue) readFunction =
-      jsc_value_new_function(context, "readAt", G_CALLBACK(readAt), shared(binding), unshare, JSC_TYPE_VALUE, 3,
-                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  g_autoptr(JSCValue) releaseFunction = jsc_value_new_function(
-      context, "release", G_CALLBACK(release), shared(binding), unshare, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-  JSCValue* deliver =
-      jsc_value_function_call(install, JSC_TYPE_VALUE, requestFunction, JSC_TYPE_VALUE, writeFunction,
-                              JSC_TYPE_VALUE, truncateFunction, JSC_TYPE_VALUE, readFunction, JSC_TYPE_VALUE,
-                              releaseFunction, G_TYPE_NONE);
+      jsc_value_new_function(context, "readAt", G_CALLBACK(readAt), shared(binding), unshare,
+                             JSC_TYPE_VALUE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) releaseFunction =
+      jsc_value_new_function(context, "release", G_CALLBACK(release), shared(binding), unshare,
+                             G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue* deliver = jsc_value_function_call(
+      install, JSC_TYPE_VALUE, requestFunction, JSC_TYPE_VALUE, writeFunction, JSC_TYPE_VALUE,
+      truncateFunction, JSC_TYPE_VALUE, readFunction, JSC_TYPE_VALUE, releaseFunction, G_TYPE_NONE);
   jsc_context_clear_exception(context);
   // The main frame's is kept on the page for launches, replaced with each new document.
   if (deliver && jsc_value_is_function(deliver) && webkit_frame_is_main_frame(frame))
@@ -326,11 +343,13 @@ gboolean launchFiles(WebKitWebPage* page, WebKitUserMessage* message, gpointer) 
   if (handles && url && isAppOriginURL(url, gServerPort) && showsCallingDocument(frame, deliver)) {
     JSCContext* context = jsc_value_get_context(deliver);
     g_autoptr(JSCValue) list = handlesValue(context, *handles);
-    g_autoptr(JSCValue) ignored = jsc_value_function_call(deliver, JSC_TYPE_VALUE, list, G_TYPE_NONE);
+    g_autoptr(JSCValue) ignored =
+        jsc_value_function_call(deliver, JSC_TYPE_VALUE, list, G_TYPE_NONE);
     jsc_context_clear_exception(context);
     delivered = true;
   }
-  webkit_user_message_send_reply(message, webkit_user_message_new(launchFilesName, g_variant_new("(b)", delivered)));
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(launchFilesName, g_variant_new("(b)", delivered)));
   return TRUE;
 }
 
@@ -342,8 +361,8 @@ void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
 
 void installFileAccess(WebKitWebProcessExtension* extension, std::uint16_t serverPort) {
   gServerPort = serverPort;
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
-                   nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(windowObjectCleared), nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
 }
 

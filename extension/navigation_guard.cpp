@@ -52,8 +52,8 @@ std::map<guint64, PageNavigations> gPageNavigations;
 
 void sendToView(WebKitWebPage* page, const char* name, std::string_view url) {
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(name, g_variant_new_string(std::string(url).c_str())),
-      nullptr, nullptr, nullptr);
+      page, webkit_user_message_new(name, g_variant_new_string(std::string(url).c_str())), nullptr,
+      nullptr, nullptr);
 }
 
 void pageNavigates(WebKitWebPage* page, std::string_view url) {
@@ -135,8 +135,7 @@ gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request,
 void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(sendRequest), nullptr);
   g_object_weak_ref(
-      G_OBJECT(page),
-      +[](gpointer id, GObject*) { gPageNavigations.erase(GPOINTER_TO_SIZE(id)); },
+      G_OBJECT(page), +[](gpointer id, GObject*) { gPageNavigations.erase(GPOINTER_TO_SIZE(id)); },
       GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
 }
 

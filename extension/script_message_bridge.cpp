@@ -44,7 +44,8 @@ JSCValue* textValue(JSCContext* context, const std::string& text) {
 // Calls the page's settle(error, result) once; that resolves or rejects its Promise.
 void settle(JSCValue* settleFunction, const ScriptReply& reply) {
   JSCContext* context = jsc_value_get_context(settleFunction);
-  g_autoptr(JSCValue) error = reply.error ? textValue(context, *reply.error) : jsc_value_new_undefined(context);
+  g_autoptr(JSCValue) error =
+      reply.error ? textValue(context, *reply.error) : jsc_value_new_undefined(context);
   g_autoptr(JSCValue) result = nullptr;
   if (const auto* text = std::get_if<std::string>(&reply.result)) {
     result = textValue(context, *text);
@@ -53,8 +54,8 @@ void settle(JSCValue* settleFunction, const ScriptReply& reply) {
   } else {
     result = jsc_value_new_undefined(context);
   }
-  g_autoptr(JSCValue) ignored =
-      jsc_value_function_call(settleFunction, JSC_TYPE_VALUE, error, JSC_TYPE_VALUE, result, G_TYPE_NONE);
+  g_autoptr(JSCValue) ignored = jsc_value_function_call(settleFunction, JSC_TYPE_VALUE, error,
+                                                        JSC_TYPE_VALUE, result, G_TYPE_NONE);
   jsc_context_clear_exception(context);
 }
 
@@ -102,14 +103,15 @@ gboolean writePiece(JSCValue* piece, gpointer data) {
 std::optional<MessageBody> bodyOf(JSCValue* text, JSCValue* utf8Pieces, GError** error) {
   JSCContext* context = jsc_value_get_context(utf8Pieces);
   auto* sink = new BodySink;
-  g_autoptr(JSCValue) sinkFunction =
-      jsc_value_new_function(context, nullptr, G_CALLBACK(writePiece), sink,
-                             [](gpointer data) { delete static_cast<BodySink*>(data); }, G_TYPE_BOOLEAN, 1,
-                             JSC_TYPE_VALUE);
-  g_autoptr(JSCValue) ignored =
-      jsc_value_function_call(utf8Pieces, JSC_TYPE_VALUE, text, JSC_TYPE_VALUE, sinkFunction, G_TYPE_NONE);
+  g_autoptr(JSCValue) sinkFunction = jsc_value_new_function(
+      context, nullptr, G_CALLBACK(writePiece), sink,
+      [](gpointer data) { delete static_cast<BodySink*>(data); }, G_TYPE_BOOLEAN, 1,
+      JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) ignored = jsc_value_function_call(utf8Pieces, JSC_TYPE_VALUE, text,
+                                                        JSC_TYPE_VALUE, sinkFunction, G_TYPE_NONE);
   if (jsc_context_get_exception(context) && !sink->error)
-    g_set_error_literal(&sink->error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "the body could not be encoded");
+    g_set_error_literal(&sink->error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                        "the body could not be encoded");
   jsc_context_clear_exception(context);
   if (sink->error) {
     g_propagate_error(error, std::exchange(sink->error, nullptr));
@@ -119,8 +121,8 @@ std::optional<MessageBody> bodyOf(JSCValue* text, JSCValue* utf8Pieces, GError**
 }
 
 // post(isDictionary, action, body, utf8Pieces, settle), called by the page's postMessage.
-void post(JSCValue* isDictionary, JSCValue* action, JSCValue* body, JSCValue* utf8Pieces, JSCValue* settleFunction,
-          gpointer data) {
+void post(JSCValue* isDictionary, JSCValue* action, JSCValue* body, JSCValue* utf8Pieces,
+          JSCValue* settleFunction, gpointer data) {
   auto* binding = static_cast<FrameBinding*>(data);
   g_autoptr(WebKitWebPage) page = WEBKIT_WEB_PAGE(g_weak_ref_get(&binding->page));
   if (!page || !jsc_value_is_function(settleFunction)) return;
@@ -148,18 +150,20 @@ void post(JSCValue* isDictionary, JSCValue* action, JSCValue* body, JSCValue* ut
   }
   g_autoptr(GUnixFDList) fds = encoded.fds;
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new_with_fd_list(scriptMessageName, encoded.parameters, fds), nullptr, replied,
-      g_object_ref(settleFunction));
+      page, webkit_user_message_new_with_fd_list(scriptMessageName, encoded.parameters, fds),
+      nullptr, replied, g_object_ref(settleFunction));
 }
 
-void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                         gpointer) {
   g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
   g_autoptr(JSCValue) install =
       jsc_context_evaluate_with_source_uri(context, pageBridgeScript, -1, "kelvora-bridge.js", 1);
-  g_autoptr(JSCValue) postFunction =
-      jsc_value_new_function(context, "post", G_CALLBACK(post), bindFrame(page, frame), unbindFrame, G_TYPE_NONE, 5,
-                             JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  g_autoptr(JSCValue) ignored = jsc_value_function_call(install, JSC_TYPE_VALUE, postFunction, G_TYPE_NONE);
+  g_autoptr(JSCValue) postFunction = jsc_value_new_function(
+      context, "post", G_CALLBACK(post), bindFrame(page, frame), unbindFrame, G_TYPE_NONE, 5,
+      JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  g_autoptr(JSCValue) ignored =
+      jsc_value_function_call(install, JSC_TYPE_VALUE, postFunction, G_TYPE_NONE);
   jsc_context_clear_exception(context);
 }
 
@@ -169,8 +173,8 @@ void installScriptMessageBridge(WebKitWebProcessExtension*, std::uint16_t server
   gServerPort = serverPort;
   // Only the page's own world: it is where the page's scripts, and the handler the page
   // expects, live.
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
-                   nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(windowObjectCleared), nullptr);
 }
 
 }  // namespace kelvora

@@ -8,8 +8,10 @@ namespace kelvora {
 namespace {
 
 bool isIdentity(std::string_view encoding) {
-  while (!encoding.empty() && std::isspace(static_cast<unsigned char>(encoding.front()))) encoding.remove_prefix(1);
-  while (!encoding.empty() && std::isspace(static_cast<unsigned char>(encoding.back()))) encoding.remove_suffix(1);
+  while (!encoding.empty() && std::isspace(static_cast<unsigned char>(encoding.front())))
+    encoding.remove_prefix(1);
+  while (!encoding.empty() && std::isspace(static_cast<unsigned char>(encoding.back())))
+    encoding.remove_suffix(1);
   std::string lower(encoding);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

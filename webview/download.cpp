@@ -19,13 +19,13 @@ std::string confirmedPath(GtkFileChooser* chooser, int response) {
 
 Download::Download(WebKitDownload* download, AppDelegate& owner)
     : owner_(owner), download_(WEBKIT_DOWNLOAD(g_object_ref(download))) {
-  decideDestination_ = g_signal_connect(
-      download, "decide-destination",
-      G_CALLBACK(+[](WebKitDownload*, char* suggested, gpointer self) -> gboolean {
-        auto* download = static_cast<Download*>(self);
-        return download->owner_.decideDestination(*download, suggested);
-      }),
-      this);
+  decideDestination_ =
+      g_signal_connect(download, "decide-destination",
+                       G_CALLBACK(+[](WebKitDownload*, char* suggested, gpointer self) -> gboolean {
+                         auto* download = static_cast<Download*>(self);
+                         return download->owner_.decideDestination(*download, suggested);
+                       }),
+                       this);
   // Both reports end this object: the owner lets it go, so the `finished` the engine sends
   // after `failed` reaches nobody.
   failed_ = g_signal_connect(download, "failed",
@@ -34,11 +34,12 @@ Download::Download(WebKitDownload* download, AppDelegate& owner)
                                download->owner_.downloadDidFail(*download, error);
                              }),
                              this);
-  finished_ = g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer self) {
-                                 auto* download = static_cast<Download*>(self);
-                                 download->owner_.downloadDidFinish(*download);
-                               }),
-                               this);
+  finished_ =
+      g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer self) {
+                         auto* download = static_cast<Download*>(self);
+                         download->owner_.downloadDidFinish(*download);
+                       }),
+                       this);
 }
 
 Download::~Download() {
@@ -60,11 +61,11 @@ Download::~Download() {
 
 void Download::askForDestination(GObjectPtr<GtkFileChooserNative> chooser) {
   chooser_ = std::move(chooser);
-  chooserResponse_ = g_signal_connect(chooser_.get(), "response",
-                                      G_CALLBACK(+[](GtkNativeDialog*, int response, gpointer self) {
-                                        static_cast<Download*>(self)->destinationChosen(response);
-                                      }),
-                                      this);
+  chooserResponse_ = g_signal_connect(
+      chooser_.get(), "response", G_CALLBACK(+[](GtkNativeDialog*, int response, gpointer self) {
+        static_cast<Download*>(self)->destinationChosen(response);
+      }),
+      this);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser_.get()));
 }
 

@@ -26,9 +26,11 @@ bool cutShort(WebKitDownload* download) {
   WebKitURIResponse* response = webkit_download_get_response(download);
   if (!response) return false;
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  const char* encoding =
+      headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
   return downloadCutShort(webkit_uri_response_get_content_length(response),
-                          webkit_download_get_received_data_length(download), encoding ? encoding : "");
+                          webkit_download_get_received_data_length(download),
+                          encoding ? encoding : "");
 }
 
 }  // namespace
@@ -38,15 +40,16 @@ void AppDelegate::downloadStarted(WebKitDownload* download) {
 }
 
 gboolean AppDelegate::decideDestination(Download& download, const char* suggestedFilename) {
-  GObjectPtr<GtkFileChooserNative> native(
-      gtk_file_chooser_native_new(nullptr, window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+  GObjectPtr<GtkFileChooserNative> native(gtk_file_chooser_native_new(
+      nullptr, window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native.get()), TRUE);
   gtk_file_chooser_set_create_folders(chooser, TRUE);
   // The user's Downloads folder; where the desktop names none (or it is gone), Documents,
   // else home: GTK's own default would be the process's working folder.
   StartFolderChoices choices;
-  if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) choices.namedFolder = downloads;
+  if (const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+    choices.namedFolder = downloads;
   startChooserWhereTheUserWorks(chooser, std::move(choices));
   const std::string name = safeSuggestedName(suggestedFilename ? suggestedFilename : "");
   if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());

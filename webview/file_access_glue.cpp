@@ -30,7 +30,8 @@ void reply(const HeldMessage& message, FileReply answer) {
   GUnixFDList* fds = nullptr;
   GVariant* parameters = encodeFileReply(answer, &fds);
   g_autoptr(GUnixFDList) owned = fds;
-  webkit_user_message_send_reply(message.get(), webkit_user_message_new_with_fd_list(fileReplyName, parameters, fds));
+  webkit_user_message_send_reply(
+      message.get(), webkit_user_message_new_with_fd_list(fileReplyName, parameters, fds));
 }
 
 void replyError(const HeldMessage& message, int code, FileAccess access, const char* what) {
@@ -54,9 +55,9 @@ std::string mimeTypeOf(const std::string& name) {
 
 std::optional<std::filesystem::path> wellKnownFolder(const std::string& name) {
   static const std::pair<const char*, GUserDirectory> folders[] = {
-      {"desktop", G_USER_DIRECTORY_DESKTOP}, {"documents", G_USER_DIRECTORY_DOCUMENTS},
+      {"desktop", G_USER_DIRECTORY_DESKTOP},    {"documents", G_USER_DIRECTORY_DOCUMENTS},
       {"downloads", G_USER_DIRECTORY_DOWNLOAD}, {"music", G_USER_DIRECTORY_MUSIC},
-      {"pictures", G_USER_DIRECTORY_PICTURES}, {"videos", G_USER_DIRECTORY_VIDEOS}};
+      {"pictures", G_USER_DIRECTORY_PICTURES},  {"videos", G_USER_DIRECTORY_VIDEOS}};
   for (const auto& [known, directory] : folders)
     if (name == known) {
       const char* path = g_get_user_special_dir(directory);
@@ -71,7 +72,8 @@ GObjectPtr<GtkFileFilter> filterFor(const PickerType& type) {
   for (const auto& [mime, extensions] : type.accept) {
     gtk_file_filter_add_mime_type(filter.get(), mime.c_str());
     for (const std::string& extension : extensions) {
-      if (extension.size() < 2 || extension[0] != '.') continue;  // the page script let none through
+      if (extension.size() < 2 || extension[0] != '.')
+        continue;  // the page script let none through
       gtk_file_filter_add_suffix(filter.get(), extension.c_str() + 1);  // without its dot
       if (type.description.empty()) name += (name.empty() ? "" : ", ") + extension;
     }
@@ -92,7 +94,8 @@ gboolean AppDelegate::didReceiveFileRequest(WebKitUserMessage* message) {
   }
   // The extension let only the app's own main frame through; checked again on its facts.
   if (!request->fromMainFrame || !request->frameUrl || !isAppOriginURL(*request->frameUrl, port_)) {
-    reply(held, FileReply::failure("NotAllowedError", "File access is allowed only to the app's own page."));
+    reply(held, FileReply::failure("NotAllowedError",
+                                   "File access is allowed only to the app's own page."));
     return TRUE;
   }
   answerFileRequest(std::move(*request), std::move(held));
@@ -101,7 +104,8 @@ gboolean AppDelegate::didReceiveFileRequest(WebKitUserMessage* message) {
 
 void AppDelegate::answerFileRequest(FileRequest request, HeldMessage message) {
   const std::string& op = request.operation;
-  if (op == file_ops::kOpenPicker || op == file_ops::kSavePicker) return showFilePicker(std::move(request), message);
+  if (op == file_ops::kOpenPicker || op == file_ops::kSavePicker)
+    return showFilePicker(std::move(request), message);
 
   if (op == file_ops::kTakeLaunch) {
     launchConsumerSet_ = true;
@@ -112,11 +116,13 @@ void AppDelegate::answerFileRequest(FileRequest request, HeldMessage message) {
   if (op == file_ops::kCloseWritable || op == file_ops::kAbortWritable) {
     auto writer = fileWriters_.find(request.writable);
     if (writer == fileWriters_.end())
-      return reply(message, FileReply::failure("InvalidStateError", "The stream is already closed."));
+      return reply(message,
+                   FileReply::failure("InvalidStateError", "The stream is already closed."));
     ReplacementFile replacement = std::move(writer->second);
     fileWriters_.erase(writer);
     if (op == file_ops::kAbortWritable) return reply(message, FileReply());
-    if (int error = replacement.commit(); error != 0) return replyError(message, error, FileAccess::Write, "close");
+    if (int error = replacement.commit(); error != 0)
+      return replyError(message, error, FileAccess::Write, "close");
     return reply(message, FileReply());
   }
 
@@ -125,22 +131,27 @@ void AppDelegate::answerFileRequest(FileRequest request, HeldMessage message) {
   if (op == file_ops::kRead) {
     UniqueFd fd(open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
-    if (!fd || fstat(fd.get(), &info) != 0) return replyError(message, errno, FileAccess::Read, "open");
-    if (!S_ISREG(info.st_mode)) return replyError(message, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, FileAccess::Read, "open");
+    if (!fd || fstat(fd.get(), &info) != 0)
+      return replyError(message, errno, FileAccess::Read, "open");
+    if (!S_ISREG(info.st_mode))
+      return replyError(message, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, FileAccess::Read, "open");
     FileReply answer;
     answer.fd = dup(fd.get());
     answer.size = static_cast<std::uint64_t>(info.st_size);
-    answer.lastModified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    answer.lastModified =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
     answer.type = mimeTypeOf(path->filename().string());
     return reply(message, std::move(answer));
   }
   if (op == file_ops::kCreateWritable) {
     auto made = ReplacementFile::create(*path, request.keepExistingData);
-    if (auto* error = std::get_if<int>(&made)) return replyError(message, *error, FileAccess::Write, "create");
+    if (auto* error = std::get_if<int>(&made))
+      return replyError(message, *error, FileAccess::Write, "create");
     auto& replacement = std::get<ReplacementFile>(made);
     FileReply answer;
     struct stat info {};
-    answer.size = fstat(replacement.fd(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    answer.size =
+        fstat(replacement.fd(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     answer.fd = dup(replacement.fd());
     answer.writable = newRandomToken();
     fileWriters_.emplace(answer.writable, std::move(replacement));
@@ -153,8 +164,10 @@ void AppDelegate::showFilePicker(FileRequest request, HeldMessage message) {
   // As browsers: a picker needs the user's gesture, and one at a time.
   if (!request.userActivation)
     return reply(message,
-                 FileReply::failure("NotAllowedError", "Must be handling a user gesture to show a file picker."));
-  if (pickerShowing_) return reply(message, FileReply::failure("NotAllowedError", "File picker already active."));
+                 FileReply::failure("NotAllowedError",
+                                    "Must be handling a user gesture to show a file picker."));
+  if (pickerShowing_)
+    return reply(message, FileReply::failure("NotAllowedError", "File picker already active."));
 
   const bool save = request.operation == file_ops::kSavePicker;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -163,7 +176,8 @@ void AppDelegate::showFilePicker(FileRequest request, HeldMessage message) {
       save ? dialog_texts::kSaveButton : dialog_texts::kOpenButton, dialog_texts::kCancelButton);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, !save && request.multiple);
-  for (const PickerType& type : request.types) gtk_file_chooser_add_filter(chooser, filterFor(type).get());
+  for (const PickerType& type : request.types)
+    gtk_file_chooser_add_filter(chooser, filterFor(type).get());
   if (!request.excludeAcceptAllOption || request.types.empty()) {
     GObjectPtr<GtkFileFilter> all(gtk_file_filter_new());
     gtk_file_filter_add_pattern(all.get(), "*");
@@ -182,22 +196,25 @@ void AppDelegate::showFilePicker(FileRequest request, HeldMessage message) {
 
   pickerShowing_ = true;
   auto asked = std::make_shared<FileRequest>(std::move(request));
-  runModalChooser(dialog, window(), web(), [owner = weak_from_this(), asked, message](GtkFileChooser* chooser, bool accepted) {
-    // An open picker hands out only the kinds it offered, whatever the dialog let through.
-    std::vector<std::string> paths;
-    if (accepted)
-      paths = chosenLocalPaths(chooser, [&](std::string_view name, std::string_view type) {
-        return asked->operation == file_ops::kSavePicker ||
-               isAcceptedByPicker(name, type, asked->types, asked->excludeAcceptAllOption);
+  runModalChooser(
+      dialog, window(), web(),
+      [owner = weak_from_this(), asked, message](GtkFileChooser* chooser, bool accepted) {
+        // An open picker hands out only the kinds it offered, whatever the dialog let through.
+        std::vector<std::string> paths;
+        if (accepted)
+          paths = chosenLocalPaths(chooser, [&](std::string_view name, std::string_view type) {
+            return asked->operation == file_ops::kSavePicker ||
+                   isAcceptedByPicker(name, type, asked->types, asked->excludeAcceptAllOption);
+          });
+        if (auto self = owner.lock()) return self->pickerEnded(paths, message);
+        reply(message, FileReply::failure("AbortError", "The user aborted a request."));
       });
-    if (auto self = owner.lock()) return self->pickerEnded(paths, message);
-    reply(message, FileReply::failure("AbortError", "The user aborted a request."));
-  });
 }
 
 void AppDelegate::pickerEnded(const std::vector<std::string>& paths, const HeldMessage& message) {
   pickerShowing_ = false;
-  if (paths.empty()) return reply(message, FileReply::failure("AbortError", "The user aborted a request."));
+  if (paths.empty())
+    return reply(message, FileReply::failure("AbortError", "The user aborted a request."));
   FileReply answer;
   for (const std::string& path : paths) {
     answer.handles.push_back({fileHandles_.grant(path), baseName(path)});
@@ -236,7 +253,8 @@ void AppDelegate::sendLaunchFiles() {
         if (delivered || !owner) return;
         // The document went away meanwhile: the next one's consumer takes them.
         owner->launchConsumerSet_ = false;
-        owner->pendingLaunch_.insert(owner->pendingLaunch_.begin(), sent->handles->begin(), sent->handles->end());
+        owner->pendingLaunch_.insert(owner->pendingLaunch_.begin(), sent->handles->begin(),
+                                     sent->handles->end());
       },
       new Sent{weak_from_this(), std::unique_ptr<std::vector<GrantedHandle>>(handles)});
 }
@@ -250,14 +268,15 @@ void AppDelegate::watchFileAccess() {
   // A new document in the main frame, or the web process gone: the old document's writers
   // are dropped (their temporary files removed, the files untouched), and launches wait for
   // the new document's consumer.
-  g_signal_connect(web_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<AppDelegate*>(self)->pageGone();
+  g_signal_connect(web_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       static_cast<AppDelegate*>(self)->pageGone();
                    }),
                    this);
   g_signal_connect(web_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-                     static_cast<AppDelegate*>(self)->pageGone();
-                   }),
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                  gpointer self) { static_cast<AppDelegate*>(self)->pageGone(); }),
                    this);
 }
 

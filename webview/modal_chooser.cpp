@@ -31,7 +31,9 @@ void responseCb(GtkNativeDialog*, int response, gpointer dialog) {
   finish(static_cast<ModalChooser*>(dialog), response == GTK_RESPONSE_ACCEPT);
 }
 
-void windowGoneCb(GtkWidget*, gpointer dialog) { finish(static_cast<ModalChooser*>(dialog), false); }
+void windowGoneCb(GtkWidget*, gpointer dialog) {
+  finish(static_cast<ModalChooser*>(dialog), false);
+}
 
 void pageEndedCb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer dialog) {
   finish(static_cast<ModalChooser*>(dialog), false);
@@ -41,16 +43,20 @@ void pageEndedCb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer dia
 
 void runModalChooser(GtkFileChooserNative* chooser, GtkWindow* window, WebKitWebView* web,
                      std::function<void(GtkFileChooser*, bool accepted)> ended) {
-  auto* dialog = new ModalChooser{GObjectPtr<GtkFileChooserNative>(chooser), window, 0, std::move(ended), web, 0};
+  auto* dialog = new ModalChooser{
+      GObjectPtr<GtkFileChooserNative>(chooser), window, 0, std::move(ended), web, 0};
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  if (window) dialog->windowGone = g_signal_connect(window, "destroy", G_CALLBACK(windowGoneCb), dialog);
-  if (web) dialog->pageEnded = g_signal_connect(web, "web-process-terminated", G_CALLBACK(pageEndedCb), dialog);
+  if (window)
+    dialog->windowGone = g_signal_connect(window, "destroy", G_CALLBACK(windowGoneCb), dialog);
+  if (web)
+    dialog->pageEnded =
+        g_signal_connect(web, "web-process-terminated", G_CALLBACK(pageEndedCb), dialog);
   g_signal_connect(chooser, "response", G_CALLBACK(responseCb), dialog);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-std::vector<std::string> chosenLocalPaths(GtkFileChooser* chooser,
-                                          const std::function<bool(std::string_view, std::string_view)>& keep) {
+std::vector<std::string> chosenLocalPaths(
+    GtkFileChooser* chooser, const std::function<bool(std::string_view, std::string_view)>& keep) {
   std::vector<std::string> paths;
   GObjectPtr<GListModel> files(gtk_file_chooser_get_files(chooser));
   const guint count = files ? g_list_model_get_n_items(files.get()) : 0;
@@ -68,7 +74,8 @@ std::vector<std::string> chosenLocalPaths(GtkFileChooser* chooser,
 }
 
 void startChooserWhereTheUserWorks(GtkFileChooser* chooser, StartFolderChoices choices) {
-  if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) choices.documents = documents;
+  if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS))
+    choices.documents = documents;
   choices.home = g_get_home_dir();
   if (auto folder = pickerStartFolder(choices)) {
     GObjectPtr<GFile> start(g_file_new_for_path(folder->c_str()));

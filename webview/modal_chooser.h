@@ -23,8 +23,8 @@ void runModalChooser(GtkFileChooserNative* chooser, GtkWindow* window, WebKitWeb
 // type or "")` accepts. Items without a local path cannot be handed on and are left out. GTK's
 // filter only hides files, and a path typed into the location bar passes it, so every caller
 // checks the choice again here (quirks/README.md).
-std::vector<std::string> chosenLocalPaths(GtkFileChooser* chooser,
-                                          const std::function<bool(std::string_view, std::string_view)>& keep);
+std::vector<std::string> chosenLocalPaths(
+    GtkFileChooser* chooser, const std::function<bool(std::string_view, std::string_view)>& keep);
 
 // Opens `chooser` where the user works: the first of `choices` that exists, after the caller's
 // own, then the user's Documents folder, then home; never the process's working folder.

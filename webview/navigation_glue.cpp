@@ -35,9 +35,15 @@ constexpr char kNavigationAPIFeature[] = "NavigationAPI";
 
 void apply(WebKitPolicyDecision* decision, NavigationActionPolicy policy) {
   switch (policy) {
-    case NavigationActionPolicy::Cancel: webkit_policy_decision_ignore(decision); break;
-    case NavigationActionPolicy::Allow: webkit_policy_decision_use(decision); break;
-    case NavigationActionPolicy::Download: webkit_policy_decision_download(decision); break;
+    case NavigationActionPolicy::Cancel:
+      webkit_policy_decision_ignore(decision);
+      break;
+    case NavigationActionPolicy::Allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case NavigationActionPolicy::Download:
+      webkit_policy_decision_download(decision);
+      break;
   }
 }
 
@@ -67,9 +73,9 @@ bool decideMainFrameResponse(WebKitResponsePolicyDecision* decision, std::string
   }
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  const bool emptyBody = headers &&
-                         soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-                         soup_message_headers_get_content_length(headers) == 0;
+  const bool emptyBody =
+      headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      soup_message_headers_get_content_length(headers) == 0;
   if (!mainFrameMayShow({uri, webkit_uri_response_get_status_code(response), emptyBody, true},
                         appOrigin)) {
     // Refused: the load fails before it commits and the page stays (see watchNavigation).
@@ -134,7 +140,8 @@ gboolean AppDelegate::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyD
         // extension cannot see it: the engine follows a redirect to another site in a new web
         // process.) Of an embedded frame's own redirect this records a URL only the page could
         // have asked for.
-        SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+        SoupMessageHeaders* headers =
+            request ? webkit_uri_request_get_http_headers(request) : nullptr;
         const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
         // The view's URI already names the redirect's target here; the shown document is the
         // history's current item.
@@ -207,28 +214,29 @@ void AppDelegate::watchNavigation() {
   // web view does: the engine's error page is never shown (TLS failures arrive here too, when
   // "load-failed-with-tls-errors" is not handled). Before the first page the view stays empty,
   // and the menu's reload tries the entry page again.
-  g_signal_connect(web_, "load-failed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
-                                  gpointer data) -> gboolean {
-                     auto* self = static_cast<AppDelegate*>(data);
-                     // A redirect that leaves the app fails here when its host does not
-                     // answer, before the response check could see it: the rules still hand
-                     // it over, on the same terms. Loads stopped by a decision of ours fail
-                     // with a policy or cancel error and were handled where they were stopped.
-                     const bool stoppedByUs =
-                         error->domain == WEBKIT_POLICY_ERROR ||
-                         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-                     const std::string_view failed = uri ? uri : "";
-                     if (!stoppedByUs &&
-                         decideNavigationAction(navigationActionFor(failed, TargetFrame::Main, false))
-                             .openExternally &&
-                         (self->pageNavigations_.contains(failed) ||
-                          self->presses_.takeFresh(
-                              self->navigationStarts_.of(failed).value_or(self->mainFrameLoadStarted_))))
-                       openWithDefaultHandler(std::string(failed));
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      web_, "load-failed",
+      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                     gpointer data) -> gboolean {
+        auto* self = static_cast<AppDelegate*>(data);
+        // A redirect that leaves the app fails here when its host does not
+        // answer, before the response check could see it: the rules still hand
+        // it over, on the same terms. Loads stopped by a decision of ours fail
+        // with a policy or cancel error and were handled where they were stopped.
+        const bool stoppedByUs =
+            error->domain == WEBKIT_POLICY_ERROR ||
+            g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+        const std::string_view failed = uri ? uri : "";
+        if (!stoppedByUs &&
+            decideNavigationAction(navigationActionFor(failed, TargetFrame::Main, false))
+                .openExternally &&
+            (self->pageNavigations_.contains(failed) ||
+             self->presses_.takeFresh(
+                 self->navigationStarts_.of(failed).value_or(self->mainFrameLoadStarted_))))
+          openWithDefaultHandler(std::string(failed));
+        return TRUE;
+      }),
+      this);
   // When the main frame's load starts: the start of a redirect's navigation, whose own
   // decision names no frame and says nothing of the navigation it continues.
   g_signal_connect(web_, "load-changed",
@@ -242,21 +250,27 @@ void AppDelegate::watchNavigation() {
   // the page. A key held down repeats its press events: only its first counts.
   GtkEventController* presses = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
-  g_signal_connect(presses, "event",
-                   G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
-                     UserGestureGate& gate = static_cast<AppDelegate*>(data)->presses_;
-                     switch (gdk_event_get_event_type(event)) {
-                       case GDK_BUTTON_PRESS:
-                       case GDK_TOUCH_BEGIN: gate.buttonPressed(PressClock::now()); break;
-                       case GDK_KEY_PRESS:
-                         gate.keyPressed(gdk_key_event_get_keycode(event), PressClock::now());
-                         break;
-                       case GDK_KEY_RELEASE: gate.keyReleased(gdk_key_event_get_keycode(event)); break;
-                       default: break;
-                     }
-                     return FALSE;
-                   }),
-                   this);
+  g_signal_connect(
+      presses, "event",
+      G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
+        UserGestureGate& gate = static_cast<AppDelegate*>(data)->presses_;
+        switch (gdk_event_get_event_type(event)) {
+          case GDK_BUTTON_PRESS:
+          case GDK_TOUCH_BEGIN:
+            gate.buttonPressed(PressClock::now());
+            break;
+          case GDK_KEY_PRESS:
+            gate.keyPressed(gdk_key_event_get_keycode(event), PressClock::now());
+            break;
+          case GDK_KEY_RELEASE:
+            gate.keyReleased(gdk_key_event_get_keycode(event));
+            break;
+          default:
+            break;
+        }
+        return FALSE;
+      }),
+      this);
   gtk_widget_add_controller(GTK_WIDGET(web_), presses);
   // Keys released while the view has no keyboard never reach it.
   GtkEventController* focus = gtk_event_controller_focus_new();

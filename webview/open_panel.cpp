@@ -15,8 +15,10 @@ namespace {
 
 GObjectPtr<GtkFileFilter> openPanelFilter() {
   GObjectPtr<GtkFileFilter> filter(gtk_file_filter_new());
-  for (std::string_view type : kOpenPanelMimeTypes) gtk_file_filter_add_mime_type(filter.get(), std::string(type).c_str());
-  for (std::string_view suffix : kOpenPanelSuffixes) gtk_file_filter_add_suffix(filter.get(), std::string(suffix).c_str());
+  for (std::string_view type : kOpenPanelMimeTypes)
+    gtk_file_filter_add_mime_type(filter.get(), std::string(type).c_str());
+  for (std::string_view suffix : kOpenPanelSuffixes)
+    gtk_file_filter_add_suffix(filter.get(), std::string(suffix).c_str());
   return filter;
 }
 
@@ -28,27 +30,30 @@ gboolean AppDelegate::runOpenPanel(WebKitFileChooserRequest* request) {
   // (webkitdirectory), and a GTK open dialog chooses either files or folders, never both. A
   // folder-mode dialog cannot return a file, so every file input would get nothing: the
   // check is test_dialogs.py's test_a_chosen_json_file_reaches_the_input_with_its_bytes.
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(nullptr, window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      nullptr, window(), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, webkit_file_chooser_request_get_select_multiple(request));
+  gtk_file_chooser_set_select_multiple(chooser,
+                                       webkit_file_chooser_request_get_select_multiple(request));
   // The same kinds for every input, whatever types it asks for; set as the only filter, so
   // the user cannot switch it off.
   gtk_file_chooser_set_filter(chooser, openPanelFilter().get());
-  std::shared_ptr<WebKitFileChooserRequest> held(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request)), g_object_unref);
-  runModalChooser(dialog, window(), web(), [request = std::move(held)](GtkFileChooser* chooser, bool accepted) {
-    // Items of other kinds are not for the page, whatever the dialog let through.
-    std::vector<std::string> paths;
-    if (accepted) paths = chosenLocalPaths(chooser, isOpenPanelFile);
-    if (paths.empty()) {
-      webkit_file_chooser_request_cancel(request.get());
-      return;
-    }
-    std::vector<const char*> files;
-    for (const std::string& path : paths) files.push_back(path.c_str());
-    files.push_back(nullptr);
-    webkit_file_chooser_request_select_files(request.get(), files.data());
-  });
+  std::shared_ptr<WebKitFileChooserRequest> held(WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request)),
+                                                 g_object_unref);
+  runModalChooser(dialog, window(), web(),
+                  [request = std::move(held)](GtkFileChooser* chooser, bool accepted) {
+                    // Items of other kinds are not for the page, whatever the dialog let through.
+                    std::vector<std::string> paths;
+                    if (accepted) paths = chosenLocalPaths(chooser, isOpenPanelFile);
+                    if (paths.empty()) {
+                      webkit_file_chooser_request_cancel(request.get());
+                      return;
+                    }
+                    std::vector<const char*> files;
+                    for (const std::string& path : paths) files.push_back(path.c_str());
+                    files.push_back(nullptr);
+                    webkit_file_chooser_request_select_files(request.get(), files.data());
+                  });
   return TRUE;
 }
 

@@ -34,7 +34,8 @@ struct ScriptSheet {
 const std::string& dialogSeal() {
   static const std::string seal = [] {
     unsigned char bytes[16];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return std::string();
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+      return std::string();
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
     for (unsigned char byte : bytes) {
@@ -48,10 +49,14 @@ const std::string& dialogSeal() {
 
 ScriptDialogKind kindOf(WebKitScriptDialog* dialog) {
   switch (webkit_script_dialog_get_dialog_type(dialog)) {
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM: return ScriptDialogKind::Confirm;
-    case WEBKIT_SCRIPT_DIALOG_PROMPT: return ScriptDialogKind::Prompt;
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: return ScriptDialogKind::BeforeUnload;
-    case WEBKIT_SCRIPT_DIALOG_ALERT: break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      return ScriptDialogKind::Confirm;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      return ScriptDialogKind::Prompt;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      return ScriptDialogKind::BeforeUnload;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      break;
   }
   return ScriptDialogKind::Alert;
 }
@@ -68,7 +73,8 @@ void answer(ScriptSheet* sheet, int button, std::string_view entryText) {
       break;
     case ScriptDialogKind::Prompt:
       // Without a text set, the engine answers the page's prompt with null.
-      if (result.text) webkit_script_dialog_prompt_set_text(sheet->request.get(), result.text->c_str());
+      if (result.text)
+        webkit_script_dialog_prompt_set_text(sheet->request.get(), result.text->c_str());
       break;
     case ScriptDialogKind::Alert:
       break;
@@ -79,7 +85,8 @@ void answer(ScriptSheet* sheet, int button, std::string_view entryText) {
 void responseCb(GtkDialog* dialog, int response, gpointer data) {
   // Response ids are button indexes; anything else (Escape, window closed) is no button.
   auto* sheet = static_cast<ScriptSheet*>(data);
-  answer(sheet, response >= 0 ? response : -1, sheet->entry ? gtk_editable_get_text(sheet->entry) : "");
+  answer(sheet, response >= 0 ? response : -1,
+         sheet->entry ? gtk_editable_get_text(sheet->entry) : "");
   gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
@@ -97,15 +104,17 @@ gboolean AppDelegate::runScriptDialog(WebKitScriptDialog* dialog) {
   sheet->kind = kindOf(dialog);
   // The page's text is shown as it is: never a format string, never markup.
   const char* pageText = webkit_script_dialog_get_message(dialog);
-  const OpenedScriptDialogMessage opened = openScriptDialogMessage(dialogSeal(), pageText ? pageText : "");
+  const OpenedScriptDialogMessage opened =
+      openScriptDialogMessage(dialogSeal(), pageText ? pageText : "");
   std::string message(scriptDialogMessage(sheet->kind, opened.text));
   // The engine raises the leave-page question itself; it carries only the app's own words.
   if (sheet->kind != ScriptDialogKind::BeforeUnload) {
-    if (auto line = scriptDialogOriginLine(opened.source, appOrigin())) message = *line + "\n" + message;
+    if (auto line = scriptDialogOriginLine(opened.source, appOrigin()))
+      message = *line + "\n" + message;
   }
   GtkWidget* alert = gtk_message_dialog_new(
-      window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_OTHER,
-      GTK_BUTTONS_NONE, "%s", message.c_str());
+      window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", message.c_str());
   int index = 0;
   for (std::string_view title : scriptDialogButtons(sheet->kind)) {
     gtk_dialog_add_button(GTK_DIALOG(alert), std::string(title).c_str(), index++);
@@ -125,7 +134,8 @@ gboolean AppDelegate::runScriptDialog(WebKitScriptDialog* dialog) {
   }
 
   g_signal_connect(alert, "response", G_CALLBACK(responseCb), sheet);
-  g_signal_connect_object(web(), "web-process-terminated", G_CALLBACK(gtk_window_destroy), alert, G_CONNECT_SWAPPED);
+  g_signal_connect_object(web(), "web-process-terminated", G_CALLBACK(gtk_window_destroy), alert,
+                          G_CONNECT_SWAPPED);
   g_signal_connect(alert, "destroy", G_CALLBACK(destroyCb), sheet);
   // The sheet lives as long as the dialog object.
   g_object_set_data_full(G_OBJECT(alert), "kelvora-script-sheet", sheet,

@@ -27,6 +27,8 @@ std::filesystem::path extensionsPath(const std::filesystem::path& root) {
   return root / "lib" / "kelvora";
 }
 
-std::filesystem::path iconsPath(const std::filesystem::path& root) { return root / "share" / "icons"; }
+std::filesystem::path iconsPath(const std::filesystem::path& root) {
+  return root / "share" / "icons";
+}
 
 }  // namespace kelvora

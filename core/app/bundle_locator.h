@@ -10,7 +10,7 @@ std::filesystem::path bundleRootForExecutable(const std::filesystem::path& execu
 // From /proc/self/exe; the empty path when the link cannot be read.
 std::filesystem::path bundleRoot();
 
-std::filesystem::path infoPlistPath(const std::filesystem::path& root);   // share/kelvora/Info.plist
+std::filesystem::path infoPlistPath(const std::filesystem::path& root);  // share/kelvora/Info.plist
 std::filesystem::path pageFolderPath(const std::filesystem::path& root);  // share/kelvora/web
 std::filesystem::path extensionsPath(const std::filesystem::path& root);  // lib/kelvora
 std::filesystem::path iconsPath(const std::filesystem::path& root);       // share/icons

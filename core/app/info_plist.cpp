@@ -15,9 +15,9 @@ namespace {
 struct PlistParser {
   enum class Place { Start, InPlist, InTopDict, InKey, InValue, Done };
   Place place = Place::Start;
-  int depth = 0;               // depth inside the current value (nested arrays, dicts)
-  std::string valueElement;    // outermost element of the current value
-  std::string text;            // character data of a <key> or a scalar value
+  int depth = 0;             // depth inside the current value (nested arrays, dicts)
+  std::string valueElement;  // outermost element of the current value
+  std::string text;          // character data of a <key> or a scalar value
   std::optional<std::string> pendingKey;
   InfoDictionary result;
 
@@ -151,14 +151,13 @@ struct PlistParser {
 }  // namespace
 
 InfoDictionary parseInfoPlist(std::string_view xml) {
-  static const GMarkupParser callbacks = {PlistParser::start, PlistParser::end,
-                                          PlistParser::onText, nullptr, nullptr};
+  static const GMarkupParser callbacks = {PlistParser::start, PlistParser::end, PlistParser::onText,
+                                          nullptr, nullptr};
   PlistParser parser;
   g_autoptr(GMarkupParseContext) context =
       g_markup_parse_context_new(&callbacks, G_MARKUP_PREFIX_ERROR_POSITION, &parser, nullptr);
   g_autoptr(GError) error = nullptr;
-  if (!g_markup_parse_context_parse(context, xml.data(), static_cast<gssize>(xml.size()),
-                                    &error) ||
+  if (!g_markup_parse_context_parse(context, xml.data(), static_cast<gssize>(xml.size()), &error) ||
       !g_markup_parse_context_end_parse(context, &error) ||
       parser.place != PlistParser::Place::Done) {
     return {};

@@ -4,7 +4,8 @@ namespace kelvora {
 
 AfterWebProcessEnd WebProcessRecovery::webProcessEnded(WebProcessEnd why, Clock::time_point now) {
   if (why == WebProcessEnd::EndedByApp) return AfterWebProcessEnd::Nothing;
-  if (lastRecovery_ && now - *lastRecovery_ < kQuietPeriod) return AfterWebProcessEnd::ShowStoppedMessage;
+  if (lastRecovery_ && now - *lastRecovery_ < kQuietPeriod)
+    return AfterWebProcessEnd::ShowStoppedMessage;
   lastRecovery_ = now;
   return AfterWebProcessEnd::LoadEntryPage;
 }

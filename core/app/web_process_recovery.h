@@ -17,9 +17,9 @@ enum class WebProcessEnd {
 };
 
 enum class AfterWebProcessEnd {
-  Nothing,              // the app itself ended it
-  LoadEntryPage,        // load the entry page again, now
-  ShowStoppedMessage,   // show the stopped-page message; its button loads the entry page
+  Nothing,             // the app itself ended it
+  LoadEntryPage,       // load the entry page again, now
+  ShowStoppedMessage,  // show the stopped-page message; its button loads the entry page
 };
 
 class WebProcessRecovery {

@@ -16,7 +16,8 @@ void postTo(GMainContext* context, MainThreadTask task) {
         (*static_cast<MainThreadTask*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new MainThreadTask(std::move(task)), [](gpointer data) { delete static_cast<MainThreadTask*>(data); });
+      new MainThreadTask(std::move(task)),
+      [](gpointer data) { delete static_cast<MainThreadTask*>(data); });
   g_source_attach(source, context);
 }
 

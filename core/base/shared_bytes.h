@@ -15,8 +15,9 @@ class SharedBytes {
   SharedBytes() : bytes_(g_bytes_new_static("", 0)) {}
   SharedBytes(std::string text) {  // NOLINT: implicit, a string is the common source
     auto* owned = new std::string(std::move(text));
-    bytes_ = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                        [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    bytes_ = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        owned);
   }
   SharedBytes(const char* text) : SharedBytes(std::string(text)) {}  // NOLINT: as above
   // Takes over the caller's reference.

@@ -12,8 +12,8 @@ URLParts urlParts(std::string_view url) {
   // whose host cannot be read is then treated as leaving the app, never as staying.
   if (const char* scheme = g_uri_peek_scheme(text.c_str())) parts.scheme = scheme;
   g_autofree char* host = nullptr;
-  if (g_uri_split(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED),
-                  nullptr, nullptr, &host, nullptr, nullptr, nullptr, nullptr, nullptr) &&
+  if (g_uri_split(text.c_str(), GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), nullptr,
+                  nullptr, &host, nullptr, nullptr, nullptr, nullptr, nullptr) &&
       host && *host) {
     parts.host = host;
   }

@@ -72,9 +72,11 @@ void lookUpApiKey(const std::string& tool, const std::string& service, ApiKeyDon
   const char* argv[] = {tool.c_str(), "lookup", "service", service.c_str(), nullptr};
   // GSubprocess hands back the whole output with its length (a C string would end at a NUL).
   // The start error is dropped: a tool that cannot start means no key.
-  GSubprocess* started = g_subprocess_newv(
-      argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-      nullptr);
+  GSubprocess* started =
+      g_subprocess_newv(argv,
+                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                        nullptr);
   if (!started) {
     g_autoptr(GSource) later = g_idle_source_new();
     g_source_set_callback(
@@ -83,7 +85,8 @@ void lookUpApiKey(const std::string& tool, const std::string& service, ApiKeyDon
           (*static_cast<ApiKeyDone*>(data))(std::nullopt);
           return G_SOURCE_REMOVE;
         },
-        new ApiKeyDone(std::move(done)), [](gpointer data) { delete static_cast<ApiKeyDone*>(data); });
+        new ApiKeyDone(std::move(done)),
+        [](gpointer data) { delete static_cast<ApiKeyDone*>(data); });
     g_source_attach(later, g_main_context_get_thread_default());
     return;
   }

@@ -8,14 +8,15 @@
 
 namespace kelvora {
 
-bool isTrustedSender(bool fromMainFrame, const std::optional<std::string>& frameUrl, std::uint16_t serverPort) {
+bool isTrustedSender(bool fromMainFrame, const std::optional<std::string>& frameUrl,
+                     std::uint16_t serverPort) {
   return fromMainFrame && frameUrl && isAppOriginURL(*frameUrl, serverPort);
 }
 
-void handleScriptMessage(ScriptMessage message, std::uint16_t serverPort, const BridgeServices& services,
-                         ScriptReplyHandler reply) {
-  if (!isTrustedSender(message.fromMainFrame, message.frameUrl, serverPort) || !message.isDictionary ||
-      !message.action) {
+void handleScriptMessage(ScriptMessage message, std::uint16_t serverPort,
+                         const BridgeServices& services, ScriptReplyHandler reply) {
+  if (!isTrustedSender(message.fromMainFrame, message.frameUrl, serverPort) ||
+      !message.isDictionary || !message.action) {
     reply(ScriptReply::failure(invalidRequestError));
     return;
   }
@@ -39,13 +40,13 @@ void handleScriptMessage(ScriptMessage message, std::uint16_t serverPort, const 
       reply(ScriptReply::failure(invalidRequestError));
       return;
     }
-    (*send)(std::move(*body),
-            [reply = std::move(reply)](std::optional<std::string> text, std::optional<std::string> error) {
-              ScriptReply answer;
-              if (text) answer.result = std::move(*text);
-              answer.error = std::move(error);
-              reply(std::move(answer));
-            });
+    (*send)(std::move(*body), [reply = std::move(reply)](std::optional<std::string> text,
+                                                         std::optional<std::string> error) {
+      ScriptReply answer;
+      if (text) answer.result = std::move(*text);
+      answer.error = std::move(error);
+      reply(std::move(answer));
+    });
     return;
   }
   if (action == "hasKey") {

@@ -38,8 +38,8 @@ SoupSession* sessionFor(std::chrono::seconds timeout) {
   std::lock_guard lock(mutex);
   SoupSession*& session = sessions[timeout.count()];
   if (!session) {
-    session = soup_session_new_with_options("timeout", static_cast<guint>(timeout.count()), "max-conns", 256,
-                                            "max-conns-per-host", 64, nullptr);
+    session = soup_session_new_with_options("timeout", static_cast<guint>(timeout.count()),
+                                            "max-conns", 256, "max-conns-per-host", 64, nullptr);
     soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
   }
   return session;
@@ -77,10 +77,12 @@ struct ChatOutcome {
 
 ChatOutcome transportFailure(const ChatService& service, const GError* error) {
   const bool late = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-  return {std::nullopt, service.transportErrorPrefix + (late ? timeoutDescription() : error->message)};
+  return {std::nullopt,
+          service.transportErrorPrefix + (late ? timeoutDescription() : error->message)};
 }
 
-gboolean acceptCertificate(SoupMessage*, GTlsCertificate* peer, GTlsCertificateFlags, gpointer data) {
+gboolean acceptCertificate(SoupMessage*, GTlsCertificate* peer, GTlsCertificateFlags,
+                           gpointer data) {
   auto* trusted = static_cast<GTlsCertificate*>(data);
   return trusted && g_tls_certificate_is_same(peer, trusted);
 }
@@ -89,11 +91,15 @@ gboolean acceptCertificate(SoupMessage*, GTlsCertificate* peer, GTlsCertificateF
 // sees the end), else grown by doubling.
 bool readBody(GInputStream* stream, SoupMessage* message, std::string& received, GError** error) {
   std::size_t length = 0;
-  const goffset announced = soup_message_headers_get_content_length(soup_message_get_response_headers(message));
-  received.resize(announced > 0 ? std::min<gsize>(static_cast<gsize>(announced) + 1, kReadChunk) : kFirstReadChunk);
+  const goffset announced =
+      soup_message_headers_get_content_length(soup_message_get_response_headers(message));
+  received.resize(announced > 0 ? std::min<gsize>(static_cast<gsize>(announced) + 1, kReadChunk)
+                                : kFirstReadChunk);
   for (;;) {
-    if (length == received.size()) received.resize(std::max(received.size() * 2, length + kFirstReadChunk));
-    const gssize count = g_input_stream_read(stream, received.data() + length, received.size() - length, nullptr, error);
+    if (length == received.size())
+      received.resize(std::max(received.size() * 2, length + kFirstReadChunk));
+    const gssize count = g_input_stream_read(stream, received.data() + length,
+                                             received.size() - length, nullptr, error);
     if (count < 0) return false;
     if (count == 0) break;
     length += static_cast<std::size_t>(count);
@@ -108,7 +114,8 @@ bool readBody(GInputStream* stream, SoupMessage* message, std::string& received,
 ChatOutcome exchange(const ChatExchange& x) {
   const ChatService& service = x.service;
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GUri) endpoint = g_uri_parse(service.endpoint.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
+  g_autoptr(GUri) endpoint =
+      g_uri_parse(service.endpoint.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
   if (!endpoint) return transportFailure(service, error);
   g_autoptr(SoupMessage) message = soup_message_new_from_uri(SOUP_METHOD_POST, endpoint);
 
@@ -117,9 +124,11 @@ ChatOutcome exchange(const ChatExchange& x) {
   soup_message_headers_append(headers, "Content-Type", "application/json");
   // A null content type keeps the header set above, in its place.
   soup_message_set_request_body_from_bytes(message, nullptr, x.body.get());
-  g_signal_connect(message, "accept-certificate", G_CALLBACK(acceptCertificate), x.certificate.get());
+  g_signal_connect(message, "accept-certificate", G_CALLBACK(acceptCertificate),
+                   x.certificate.get());
 
-  g_autoptr(GInputStream) stream = soup_session_send(sessionFor(service.timeout), message, nullptr, &error);
+  g_autoptr(GInputStream) stream =
+      soup_session_send(sessionFor(service.timeout), message, nullptr, &error);
   if (!stream) return transportFailure(service, error);
   std::string received;
   if (!readBody(stream, message, received, &error)) return transportFailure(service, error);
@@ -148,18 +157,22 @@ GThreadPool* exchangePool() {
 }
 
 // Runs the exchange on a worker thread; `done` runs on the caller's context.
-void startExchange(const ChatService& service, std::optional<std::string> key, SharedBytes body, ChatDone done) {
+void startExchange(const ChatService& service, std::optional<std::string> key, SharedBytes body,
+                   ChatDone done) {
   std::shared_ptr<GMainContext> caller(g_main_context_ref_thread_default(), g_main_context_unref);
   auto x = std::make_unique<ChatExchange>();
   x->service = service;
   // The service borrows its test certificate; the exchange must not outlive the caller's.
   if (service.trustedCertificate)
-    x->certificate.reset(G_TLS_CERTIFICATE(g_object_ref(service.trustedCertificate)), g_object_unref);
+    x->certificate.reset(G_TLS_CERTIFICATE(g_object_ref(service.trustedCertificate)),
+                         g_object_unref);
   x->service.trustedCertificate = nullptr;
   x->key = std::move(key);
   x->body = std::move(body);
-  x->done = [caller, done = std::move(done)](std::optional<std::string> text, std::optional<std::string> error) {
-    postTo(caller.get(), [done, text = std::move(text), error = std::move(error)] { done(text, error); });
+  x->done = [caller, done = std::move(done)](std::optional<std::string> text,
+                                             std::optional<std::string> error) {
+    postTo(caller.get(),
+           [done, text = std::move(text), error = std::move(error)] { done(text, error); });
   };
   g_thread_pool_push(exchangePool(), x.release(), nullptr);
 }
@@ -170,7 +183,8 @@ void sendChatRequest(const ChatService& service, SharedBytes body, ChatDone done
   if (body.size() > DeepSeek::maxBody) return done(std::nullopt, bodyTooLargeError);
   if (!service.key) return startExchange(service, std::nullopt, std::move(body), std::move(done));
   lookUpApiKey(service.key->tool, service.key->service,
-               [service, body = std::move(body), done = std::move(done)](std::optional<std::string> key) mutable {
+               [service, body = std::move(body),
+                done = std::move(done)](std::optional<std::string> key) mutable {
                  if (!key) return done(std::nullopt, service.key->missingKeyError);
                  startExchange(service, std::move(key), std::move(body), std::move(done));
                });

@@ -37,8 +37,8 @@ bool isOfPickerType(std::string_view name, std::string_view contentType, const P
   return false;
 }
 
-bool isAcceptedByPicker(std::string_view name, std::string_view contentType, const std::vector<PickerType>& types,
-                        bool excludeAcceptAllOption) {
+bool isAcceptedByPicker(std::string_view name, std::string_view contentType,
+                        const std::vector<PickerType>& types, bool excludeAcceptAllOption) {
   if (types.empty() || !excludeAcceptAllOption) return true;
   for (const PickerType& type : types)
     if (isOfPickerType(name, contentType, type)) return true;

@@ -16,7 +16,7 @@ bool isOfPickerType(std::string_view name, std::string_view contentType, const P
 
 // Whether an open picker may hand out this file: any file when the dialog offered "all
 // files" (the page did not exclude it, or gave no types), else one of `types`.
-bool isAcceptedByPicker(std::string_view name, std::string_view contentType, const std::vector<PickerType>& types,
-                        bool excludeAcceptAllOption);
+bool isAcceptedByPicker(std::string_view name, std::string_view contentType,
+                        const std::vector<PickerType>& types, bool excludeAcceptAllOption);
 
 }  // namespace kelvora

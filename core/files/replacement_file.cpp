@@ -61,7 +61,7 @@ int syncFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::variant<ReplacementFile, int> ReplacementFile::create(const std::filesystem::path& target,
-                                                          bool keepExistingData) {
+                                                           bool keepExistingData) {
   UniqueFd old(open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat info {};
   if (old) {
@@ -101,7 +101,9 @@ std::variant<ReplacementFile, int> ReplacementFile::create(const std::filesystem
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})), fd_(std::move(other.fd_)) {}
+    : target_(std::move(other.target_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      fd_(std::move(other.fd_)) {}
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   if (this != &other) {

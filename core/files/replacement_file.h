@@ -16,7 +16,8 @@ class ReplacementFile {
   // usual 0666 less the umask), holding a copy of the target's bytes when `keepExistingData`
   // (none when there is no target yet). The errno of the first failure otherwise; nothing
   // is left behind then.
-  static std::variant<ReplacementFile, int> create(const std::filesystem::path& target, bool keepExistingData);
+  static std::variant<ReplacementFile, int> create(const std::filesystem::path& target,
+                                                   bool keepExistingData);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&& other) noexcept;

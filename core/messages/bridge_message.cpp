@@ -75,7 +75,8 @@ std::shared_ptr<const int> owningFd(int fd) {
 
 }  // namespace
 
-std::optional<MessageBody> MessageBody::withBytes(const void* data, std::size_t size, GError** error) {
+std::optional<MessageBody> MessageBody::withBytes(const void* data, std::size_t size,
+                                                  GError** error) {
   BodyWriter writer;
   if (!writer.append(data, size, error)) return std::nullopt;
   return writer.finish(error);
@@ -94,7 +95,8 @@ void BodyWriter::fail(GError** error, const char* what) {
 }
 
 bool BodyWriter::stillOpen(GError** error) {
-  if (done_) g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "the body is already complete");
+  if (done_)
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CLOSED, "the body is already complete");
   return !done_;
 }
 
@@ -121,7 +123,8 @@ std::optional<MessageBody> BodyWriter::finish(GError** error) {
   if (!stillOpen(error)) return std::nullopt;
   done_ = true;
   if (fd_ < 0) return MessageBody(SharedBytes(std::move(head_)));
-  if (fcntl(fd_, F_ADD_SEALS, kBodySeals | F_SEAL_SEAL) != 0) return fail(error, "memory file"), std::nullopt;
+  if (fcntl(fd_, F_ADD_SEALS, kBodySeals | F_SEAL_SEAL) != 0)
+    return fail(error, "memory file"), std::nullopt;
   return MessageBody(owningFd(std::exchange(fd_, -1)), size_);
 }
 
@@ -130,8 +133,8 @@ std::optional<MessageBody> MessageBody::adopt(int fd) {
   auto owned = owningFd(fd);
   struct stat info {};
   const int seals = fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (seals & kBodySeals) != kBodySeals || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size < 0)
+  if (seals < 0 || (seals & kBodySeals) != kBodySeals || fstat(fd, &info) != 0 ||
+      !S_ISREG(info.st_mode) || info.st_size < 0)
     return std::nullopt;
   return MessageBody(std::move(owned), static_cast<std::size_t>(info.st_size));
 }
@@ -157,8 +160,9 @@ std::optional<SharedBytes> MessageBody::bytes() const {
       new Mapping{pages, size_}));
 }
 
-EncodedScriptMessage encodeScriptMessage(bool fromMainFrame, const char* frameUrl, bool isDictionary,
-                                         GBytes* action, const MessageBody* body) {
+EncodedScriptMessage encodeScriptMessage(bool fromMainFrame, const char* frameUrl,
+                                         bool isDictionary, GBytes* action,
+                                         const MessageBody* body) {
   EncodedScriptMessage encoded;
   GVariant* bodyIndex = nullptr;
   g_autoptr(GBytes) shortBody = nullptr;
@@ -169,15 +173,19 @@ EncodedScriptMessage encodeScriptMessage(bool fromMainFrame, const char* frameUr
     shortBody = g_bytes_ref(body->bytes()->get());
   }
   g_autoptr(GBytes) url = frameUrl ? g_bytes_new(frameUrl, strlen(frameUrl)) : nullptr;
-  GVariant* children[] = {g_variant_new_boolean(fromMainFrame), maybeBytes(url),
-                          g_variant_new_boolean(isDictionary), maybeBytes(action), maybeBytes(shortBody),
+  GVariant* children[] = {g_variant_new_boolean(fromMainFrame),
+                          maybeBytes(url),
+                          g_variant_new_boolean(isDictionary),
+                          maybeBytes(action),
+                          maybeBytes(shortBody),
                           g_variant_new_maybe(G_VARIANT_TYPE_HANDLE, bodyIndex)};
   encoded.parameters = g_variant_new_tuple(children, G_N_ELEMENTS(children));
   return encoded;
 }
 
 std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters, GUnixFDList* fds) {
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(messageType))) return std::nullopt;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(messageType)))
+    return std::nullopt;
   ScriptMessage message;
   message.fromMainFrame = childBoolean(parameters, 0);
   message.frameUrl = childText(parameters, 1);
@@ -195,7 +203,8 @@ std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters, GUnixFDLi
     const gint32 at = g_variant_get_handle(index);
     if (!fds || at < 0 || at >= g_unix_fd_list_get_length(fds)) return std::nullopt;
     message.body = MessageBody::adopt(g_unix_fd_list_get(fds, at, nullptr));
-    if (!message.body) return std::nullopt;  // a body was sent but cannot be read safely: no message
+    if (!message.body)
+      return std::nullopt;  // a body was sent but cannot be read safely: no message
   }
   return message;
 }
@@ -203,14 +212,15 @@ std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters, GUnixFDLi
 GVariant* encodeScriptReply(const ScriptReply& reply) {
   const auto* text = std::get_if<std::string>(&reply.result);
   const auto* boolean = std::get_if<bool>(&reply.result);
-  GVariant* children[] = {
-      maybeText(reply.error ? &*reply.error : nullptr), maybeText(text),
-      g_variant_new_maybe(G_VARIANT_TYPE_BOOLEAN, boolean ? g_variant_new_boolean(*boolean) : nullptr)};
+  GVariant* children[] = {maybeText(reply.error ? &*reply.error : nullptr), maybeText(text),
+                          g_variant_new_maybe(G_VARIANT_TYPE_BOOLEAN,
+                                              boolean ? g_variant_new_boolean(*boolean) : nullptr)};
   return g_variant_new_tuple(children, G_N_ELEMENTS(children));
 }
 
 std::optional<ScriptReply> decodeScriptReply(GVariant* parameters) {
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(replyType))) return std::nullopt;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(replyType)))
+    return std::nullopt;
   ScriptReply reply;
   reply.error = childText(parameters, 0);
   if (auto text = childText(parameters, 1)) {

@@ -90,7 +90,9 @@ struct ScriptReply {
 
   static ScriptReply text(std::string value) { return {std::move(value), std::nullopt}; }
   static ScriptReply boolean(bool value) { return {value, std::nullopt}; }
-  static ScriptReply failure(std::string errorText) { return {std::monostate{}, std::move(errorText)}; }
+  static ScriptReply failure(std::string errorText) {
+    return {std::monostate{}, std::move(errorText)};
+  }
 };
 
 // Names of the user messages between the extension and the app.
@@ -106,8 +108,9 @@ struct EncodedScriptMessage {
 // GVariant forms. Texts travel as byte strings so that U+0000 and lengths survive. The body
 // travels in a memory file beside the message: inside it, the engine's message channel would
 // copy a body of up to 40 MiB several times over.
-EncodedScriptMessage encodeScriptMessage(bool fromMainFrame, const char* frameUrl, bool isDictionary,
-                                         GBytes* action, const MessageBody* body);
+EncodedScriptMessage encodeScriptMessage(bool fromMainFrame, const char* frameUrl,
+                                         bool isDictionary, GBytes* action,
+                                         const MessageBody* body);
 std::optional<ScriptMessage> decodeScriptMessage(GVariant* parameters, GUnixFDList* fds);
 GVariant* encodeScriptReply(const ScriptReply& reply);
 std::optional<ScriptReply> decodeScriptReply(GVariant* parameters);

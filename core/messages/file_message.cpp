@@ -29,10 +29,12 @@ GVariant* typesValue(const std::vector<PickerType>& types) {
     for (const auto& [mime, extensions] : type.accept) {
       GVariantBuilder list;
       g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-      for (const std::string& extension : extensions) g_variant_builder_add_value(&list, text(extension));
+      for (const std::string& extension : extensions)
+        g_variant_builder_add_value(&list, text(extension));
       g_variant_builder_add(&accept, "(@s@as)", text(mime), g_variant_builder_end(&list));
     }
-    g_variant_builder_add(&all, "(@s@a(sas))", text(type.description), g_variant_builder_end(&accept));
+    g_variant_builder_add(&all, "(@s@a(sas))", text(type.description),
+                          g_variant_builder_end(&accept));
   }
   return g_variant_builder_end(&all);
 }
@@ -75,7 +77,8 @@ bool lookupBoolean(GVariantDict* dict, const char* key) {
 GVariant* encodeFileRequest(const FileRequest& request) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
-  if (!request.types.empty()) g_variant_dict_insert_value(&args, "types", typesValue(request.types));
+  if (!request.types.empty())
+    g_variant_dict_insert_value(&args, "types", typesValue(request.types));
   g_variant_dict_insert(&args, "exclude-accept-all", "b", request.excludeAcceptAllOption);
   g_variant_dict_insert(&args, "multiple", "b", request.multiple);
   g_variant_dict_insert_value(&args, "suggested-name", text(request.suggestedName));
@@ -88,12 +91,14 @@ GVariant* encodeFileRequest(const FileRequest& request) {
                       ? g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, request.frameUrl->data(),
                                                   request.frameUrl->size(), 1)
                       : nullptr;
-  return g_variant_new("(b@may@s@a{sv})", request.fromMainFrame, g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, url),
-                       text(request.operation), g_variant_dict_end(&args));
+  return g_variant_new("(b@may@s@a{sv})", request.fromMainFrame,
+                       g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, url), text(request.operation),
+                       g_variant_dict_end(&args));
 }
 
 std::optional<FileRequest> decodeFileRequest(GVariant* parameters) {
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(requestType))) return std::nullopt;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(requestType)))
+    return std::nullopt;
   FileRequest request;
   gboolean mainFrame = FALSE;
   g_autoptr(GVariant) url = nullptr;
@@ -109,7 +114,8 @@ std::optional<FileRequest> decodeFileRequest(GVariant* parameters) {
   request.operation = operation;
   g_auto(GVariantDict) dict;
   g_variant_dict_init(&dict, args);
-  g_autoptr(GVariant) types = g_variant_dict_lookup_value(&dict, "types", G_VARIANT_TYPE(typesType));
+  g_autoptr(GVariant) types =
+      g_variant_dict_lookup_value(&dict, "types", G_VARIANT_TYPE(typesType));
   if (types) request.types = typesOf(types);
   request.excludeAcceptAllOption = lookupBoolean(&dict, "exclude-accept-all");
   request.multiple = lookupBoolean(&dict, "multiple");
@@ -156,7 +162,8 @@ GVariant* encodeGrantedHandles(const std::vector<GrantedHandle>& handles) {
 }
 
 std::optional<std::vector<GrantedHandle>> decodeGrantedHandles(GVariant* parameters) {
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(handlesType))) return std::nullopt;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(handlesType)))
+    return std::nullopt;
   std::vector<GrantedHandle> handles;
   GVariantIter iter;
   g_variant_iter_init(&iter, parameters);
@@ -176,21 +183,23 @@ GVariant* encodeFileReply(FileReply& reply, GUnixFDList** fds) {
     if (at >= 0) index = g_variant_new_handle(at);
   }
   return g_variant_new("(@s@s@a(ss)@mhtx@s@s)", text(reply.errorName), text(reply.errorMessage),
-                       encodeGrantedHandles(reply.handles), g_variant_new_maybe(G_VARIANT_TYPE_HANDLE, index),
-                       static_cast<guint64>(reply.size), static_cast<gint64>(reply.lastModified), text(reply.type),
-                       text(reply.writable));
+                       encodeGrantedHandles(reply.handles),
+                       g_variant_new_maybe(G_VARIANT_TYPE_HANDLE, index),
+                       static_cast<guint64>(reply.size), static_cast<gint64>(reply.lastModified),
+                       text(reply.type), text(reply.writable));
 }
 
 std::optional<FileReply> decodeFileReply(GVariant* parameters, GUnixFDList* fds) {
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(replyType))) return std::nullopt;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(replyType)))
+    return std::nullopt;
   FileReply reply;
   const char *name = nullptr, *message = nullptr, *type = nullptr, *writable = nullptr;
   g_autoptr(GVariant) handles = nullptr;
   g_autoptr(GVariant) index = nullptr;
   guint64 size = 0;
   gint64 lastModified = 0;
-  g_variant_get(parameters, "(&s&s@a(ss)m@htx&s&s)", &name, &message, &handles, &index, &size, &lastModified, &type,
-                &writable);
+  g_variant_get(parameters, "(&s&s@a(ss)m@htx&s&s)", &name, &message, &handles, &index, &size,
+                &lastModified, &type, &writable);
   reply.errorName = name;
   reply.errorMessage = message;
   reply.handles = *decodeGrantedHandles(handles);

@@ -24,11 +24,11 @@ struct PickerType {
 namespace file_ops {
 inline constexpr char kOpenPicker[] = "open-picker";
 inline constexpr char kSavePicker[] = "save-picker";
-inline constexpr char kRead[] = "read";                // a handle's bytes, as a descriptor
+inline constexpr char kRead[] = "read";  // a handle's bytes, as a descriptor
 inline constexpr char kCreateWritable[] = "create-writable";
 inline constexpr char kCloseWritable[] = "close-writable";  // flush and put in place
 inline constexpr char kAbortWritable[] = "abort-writable";
-inline constexpr char kTakeLaunch[] = "take-launch";   // the page's launch consumer is set
+inline constexpr char kTakeLaunch[] = "take-launch";  // the page's launch consumer is set
 }  // namespace file_ops
 
 struct FileRequest {
@@ -41,7 +41,7 @@ struct FileRequest {
   bool excludeAcceptAllOption = false;
   bool multiple = false;
   std::string suggestedName;
-  std::string startIn;  // a handle's token, a well-known folder's name, or empty
+  std::string startIn;          // a handle's token, a well-known folder's name, or empty
   bool userActivation = false;  // the frame's transient activation when the page called
   // Handles and writers.
   std::string token;

@@ -32,10 +32,13 @@ constexpr std::size_t kKeptOpen = 64;
 // The opened file when it is a regular one; `info` then describes it.
 OpenAttempt regularFile(UniqueFd fd, struct stat& info) {
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  return {OpenedFile{std::make_shared<const UniqueFd>(std::move(fd)), static_cast<std::uint64_t>(info.st_size)}};
+  return {OpenedFile{std::make_shared<const UniqueFd>(std::move(fd)),
+                     static_cast<std::uint64_t>(info.st_size)}};
 }
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 OpenAttempt failedOpen(int error) { return {std::nullopt, error == EMFILE || error == ENFILE}; }
 
@@ -56,7 +59,8 @@ OpenAttempt PageFolder::open(const std::string& path) const {
   if (path.find('\0') != std::string::npos) return {};
   const std::string prefix = root_ == "/" ? root_ : root_ + "/";
   struct stat info {};
-  if (!rootFd_ || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return openChecked(path, info);
+  if (!rootFd_ || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+    return openChecked(path, info);
   std::string relative = path.substr(prefix.size());
 
   // Where the path leads now. A file kept open is only used when it is that very file: it was
@@ -76,7 +80,8 @@ OpenAttempt PageFolder::open(const std::string& path) const {
   open_how how{};
   how.flags = kOpenFlags;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, rootFd_.get(), relative.c_str(), &how, sizeof how)));
+  UniqueFd fd(
+      static_cast<int>(::syscall(SYS_openat2, rootFd_.get(), relative.c_str(), &how, sizeof how)));
   if (fd) return keep(std::move(relative), regularFile(std::move(fd), info), info);
   // Anything but a refused step (or a kernel or sandbox without openat2) is final.
   if (errno != EXDEV && errno != ENOSYS && errno != EPERM) return keep({}, failedOpen(errno), info);
@@ -84,7 +89,8 @@ OpenAttempt PageFolder::open(const std::string& path) const {
   return keep(std::move(relative), std::move(checked), info);
 }
 
-OpenAttempt PageFolder::keep(std::string relative, OpenAttempt opened, const struct stat& info) const {
+OpenAttempt PageFolder::keep(std::string relative, OpenAttempt opened,
+                             const struct stat& info) const {
   if (opened.outOfDescriptors) {
     // Give back what is only kept for speed; the request is tried again.
     kept_.clear();

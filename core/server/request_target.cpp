@@ -8,7 +8,8 @@ namespace kelvora {
 namespace {
 
 // Pieces of `text` between separators, empty pieces dropped.
-std::vector<std::string_view> splitDroppingEmpty(std::string_view text, std::string_view separator) {
+std::vector<std::string_view> splitDroppingEmpty(std::string_view text,
+                                                 std::string_view separator) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -44,7 +45,8 @@ std::string_view trimSpaceAndTab(std::string_view text) {
 // "name" or "name:port", where name may be a bracketed IPv6 literal.
 bool namesThisServer(std::string_view host, std::uint16_t port) {
   const std::size_t colon = host.rfind(':');
-  const bool hasPort = colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos;
+  const bool hasPort =
+      colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos;
   const std::string_view name = hasPort ? host.substr(0, colon) : host;
   if (!equalsIgnoringCase(name, "127.0.0.1") && !equalsIgnoringCase(name, "localhost") &&
       !equalsIgnoringCase(name, "[::1]")) {
@@ -115,7 +117,8 @@ bool hostIsOurs(std::string_view head, std::uint16_t port) {
   // The first line is the request line; the header lines follow it.
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::size_t colon = lines[i].find(':');
-    if (colon == std::string_view::npos || !equalsIgnoringCase(lines[i].substr(0, colon), "host")) continue;
+    if (colon == std::string_view::npos || !equalsIgnoringCase(lines[i].substr(0, colon), "host"))
+      continue;
     if (!namesThisServer(trimSpaceAndTab(lines[i].substr(colon + 1)), port)) return false;
   }
   return true;

@@ -20,7 +20,8 @@ std::optional<std::string> readAll(const OpenedFile& file) {
   std::string bytes(file.size, '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    const ssize_t n = ::pread(file.fd->get(), bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+    const ssize_t n = ::pread(file.fd->get(), bytes.data() + filled, bytes.size() - filled,
+                              static_cast<off_t>(filled));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;  // shrank since it was opened: send what it holds now

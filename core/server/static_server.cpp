@@ -47,7 +47,9 @@ struct Serving {
   bool makeRoom() const {
     Deadline* head = heads.first();
     Deadline* write = writes.first();
-    Deadline* oldest = !head ? write : !write ? head : (head->since() <= write->since() ? head : write);
+    Deadline* oldest = !head    ? write
+                       : !write ? head
+                                : (head->since() <= write->since() ? head : write);
     if (!oldest) return false;
     DeadlineList::remove(*oldest);
     oldest->expire();
@@ -107,7 +109,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
       const std::size_t before = buffer_.size();
       const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitFor(tcp::socket::wait_read, &Connection::readHead);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return waitFor(tcp::socket::wait_read, &Connection::readHead);
       if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
       const HeadScan scan = scanHead(buffer_, before, n <= 0);
       switch (scan.next) {
@@ -117,8 +120,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
           buffer_.resize(scan.headLength);
           head_ = utf8::decodeLossy(std::move(buffer_));
           return answer();
-        case HeadScan::Next::Close: return;
-        case HeadScan::Next::ReadMore: continue;
+        case HeadScan::Next::Close:
+          return;
+        case HeadScan::Next::ReadMore:
+          continue;
       }
     }
   }
@@ -126,7 +131,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   void answer() {
     response_ = respond(serving_.folder, serving_.port, head_);
     // Out of descriptors: one is taken back from the connection that has waited longest.
-    if (response_.status == 0 && serving_.makeRoom()) response_ = respond(serving_.folder, serving_.port, head_);
+    if (response_.status == 0 && serving_.makeRoom())
+      response_ = respond(serving_.folder, serving_.port, head_);
     if (response_.status == 0) {
       // Still out of descriptors (the whole system may be), or no connection to close for
       // one: the request is kept and handled again once some have come back.
@@ -151,7 +157,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
         parts[count++] = {response_.head.data() + written_, response_.head.size() - written_};
         parts[count++] = {response_.body.data(), response_.body.size()};
       } else {
-        parts[count++] = {response_.body.data() + (written_ - response_.head.size()), total - written_};
+        parts[count++] = {response_.body.data() + (written_ - response_.head.size()),
+                          total - written_};
       }
       msghdr message{};
       message.msg_iov = parts;
@@ -164,7 +171,8 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitToWrite(&Connection::writeHeadAndBody);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return waitToWrite(&Connection::writeHeadAndBody);
       return;  // the peer is gone: closed all the same, nothing reported
     }
     if (response_.file.fd) sendFileBody();
@@ -173,10 +181,12 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
   void sendFileBody() {
     const auto size = static_cast<off_t>(response_.file.size);
     while (offset_ < size) {
-      const ssize_t n = ::sendfile(fd_.get(), response_.file.fd->get(), &offset_, static_cast<std::size_t>(size - offset_));
+      const ssize_t n = ::sendfile(fd_.get(), response_.file.fd->get(), &offset_,
+                                   static_cast<std::size_t>(size - offset_));
       if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return waitToWrite(&Connection::sendFileBody);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return waitToWrite(&Connection::sendFileBody);
       // The peer went away, or the file shrank after its length was announced: the short
       // body tells the client the answer is incomplete.
       return;
@@ -205,9 +215,10 @@ class Connection final : public std::enable_shared_from_this<Connection>, privat
         return;
       }
     }
-    watcher_->async_wait(readiness, [self = shared_from_this(), next](const asio::error_code& error) {
-      if (!error && !self->expired_) ((*self).*next)();
-    });
+    watcher_->async_wait(readiness,
+                         [self = shared_from_this(), next](const asio::error_code& error) {
+                           if (!error && !self->expired_) ((*self).*next)();
+                         });
   }
 
   Serving& serving_;
@@ -234,9 +245,14 @@ std::error_code standardError(const asio::error_code& error) {
 }  // namespace
 
 struct StaticServer::State {
-  State(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain, Timeouts timeouts)
-      : folder(root), port(port), postToMain(std::move(postToMain)), headTimeout(timeouts.head),
-        heads(io, timeouts.head), writes(io, timeouts.writeStall) {}
+  State(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain,
+        Timeouts timeouts)
+      : folder(root),
+        port(port),
+        postToMain(std::move(postToMain)),
+        headTimeout(timeouts.head),
+        heads(io, timeouts.head),
+        writes(io, timeouts.writeStall) {}
 
   // Connections still waiting for a read or a write are closed unserved when `io` goes.
   ~State() {
@@ -256,8 +272,10 @@ struct StaticServer::State {
       // nothing, once the kernel stops waiting, about as long as the head timeout): the head
       // is then read at once, without waiting on the socket, and connections that stay
       // silent cost no descriptor. Only an optimisation; nothing depends on it.
-      const int seconds = static_cast<int>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(headTimeout).count()));
-      ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+      const int seconds = static_cast<int>(
+          std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(headTimeout).count()));
+      ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
+                   sizeof seconds);
       // Accepted connections inherit it: at most 128 KiB of an answer wait in the kernel
       // beyond what the peer's window takes. A client that never reads then ties up little
       // kernel memory, and filling and freeing its queue costs little: with the send buffer
@@ -276,46 +294,50 @@ struct StaticServer::State {
   }
 
   void accept(const Completion& completion) {
-    acceptor.async_wait(tcp::acceptor::wait_read, [this, completion](const asio::error_code& error) {
-      if (error == asio::error::operation_aborted) return;  // stop(): not reported
-      if (error) return report(completion, error);
-      // A burst at a time, so that connections waiting on their sockets get their turn.
-      bool madeRoom = false;  // for the connection about to be accepted
-      for (int burst = 0; burst < 64; ++burst) {
-        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-          madeRoom = false;
-          std::make_shared<Connection>(serving, UniqueFd(fd))->start();
-          continue;
-        }
-        const int failure = errno;
-        if (failure == EAGAIN || failure == EWOULDBLOCK) return accept(completion);
-        if (failure == EINTR || failure == ECONNABORTED || failure == EPROTO) continue;
-        if (failure == EMFILE || failure == ENFILE) {
-          // accept4 says so before it looks at the queue: with nothing waiting there, wait
-          // for the next connection.
-          if (!connectionWaiting()) return accept(completion);
-          // A new request is not kept waiting behind connections that only hold their
-          // descriptors: the one that has waited longest on its peer gives its up.
-          if (!madeRoom && serving.makeRoom()) {
-            madeRoom = true;
-            continue;
+    acceptor.async_wait(
+        tcp::acceptor::wait_read, [this, completion](const asio::error_code& error) {
+          if (error == asio::error::operation_aborted) return;  // stop(): not reported
+          if (error) return report(completion, error);
+          // A burst at a time, so that connections waiting on their sockets get their turn.
+          bool madeRoom = false;  // for the connection about to be accepted
+          for (int burst = 0; burst < 64; ++burst) {
+            const int fd =
+                ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+              madeRoom = false;
+              std::make_shared<Connection>(serving, UniqueFd(fd))->start();
+              continue;
+            }
+            const int failure = errno;
+            if (failure == EAGAIN || failure == EWOULDBLOCK) return accept(completion);
+            if (failure == EINTR || failure == ECONNABORTED || failure == EPROTO) continue;
+            if (failure == EMFILE || failure == ENFILE) {
+              // accept4 says so before it looks at the queue: with nothing waiting there, wait
+              // for the next connection.
+              if (!connectionWaiting()) return accept(completion);
+              // A new request is not kept waiting behind connections that only hold their
+              // descriptors: the one that has waited longest on its peer gives its up.
+              if (!madeRoom && serving.makeRoom()) {
+                madeRoom = true;
+                continue;
+              }
+            }
+            if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM) {
+              // Out of descriptors with none to take back (or the whole system is), or out of
+              // memory: the listener is fine, and connections waiting in its queue are taken up
+              // as soon as answered ones have given theirs back.
+              retryTimer.expires_after(kDescriptorRetry);
+              retryTimer.async_wait([this, completion](const asio::error_code& waited) {
+                if (!waited && acceptor.is_open()) accept(completion);
+              });
+              return;
+            }
+            return report(completion, asio::error_code(failure, asio::system_category()));
           }
-        }
-        if (failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM) {
-          // Out of descriptors with none to take back (or the whole system is), or out of
-          // memory: the listener is fine, and connections waiting in its queue are taken up
-          // as soon as answered ones have given theirs back.
-          retryTimer.expires_after(kDescriptorRetry);
-          retryTimer.async_wait([this, completion](const asio::error_code& waited) {
-            if (!waited && acceptor.is_open()) accept(completion);
+          asio::post(io, [this, completion] {
+            if (acceptor.is_open()) accept(completion);
           });
-          return;
-        }
-        return report(completion, asio::error_code(failure, asio::system_category()));
-      }
-      asio::post(io, [this, completion] { if (acceptor.is_open()) accept(completion); });
-    });
+        });
   }
 
   // Whether the listener's queue holds a connection; asks for no descriptor.
@@ -350,10 +372,12 @@ struct StaticServer::State {
   std::thread thread;
 };
 
-StaticServer::StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain)
+StaticServer::StaticServer(std::filesystem::path root, std::uint16_t port,
+                           MainThreadPoster postToMain)
     : StaticServer(std::move(root), port, std::move(postToMain), Timeouts{}) {}
 
-StaticServer::StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain, Timeouts timeouts)
+StaticServer::StaticServer(std::filesystem::path root, std::uint16_t port,
+                           MainThreadPoster postToMain, Timeouts timeouts)
     : state_(std::make_unique<State>(std::move(root), port, std::move(postToMain), timeouts)) {}
 
 StaticServer::~StaticServer() = default;

@@ -36,7 +36,8 @@ class StaticServer {
   // When the process runs out of descriptors, the connection that has waited longest on its
   // peer is closed to take up a new one.
   StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain);
-  StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain, Timeouts timeouts);
+  StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain,
+               Timeouts timeouts);
   // Stops the server's thread and closes the listener and every connection not yet answered.
   ~StaticServer();
   StaticServer(const StaticServer&) = delete;

@@ -26,7 +26,8 @@ std::string_view contentTypeFor(std::string_view path) {
   std::string extension;
   if (dot != std::string_view::npos) {
     // ASCII lower-casing suffices: every extension in the table is ASCII.
-    for (char c : name.substr(dot + 1)) extension += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    for (char c : name.substr(dot + 1))
+      extension += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
     for (const auto& [known, type] : kTypes) {
       if (extension == known) return type;
     }
@@ -36,10 +37,14 @@ std::string_view contentTypeFor(std::string_view path) {
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    default: return "OK";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    default:
+      return "OK";
   }
 }
 
@@ -54,7 +59,8 @@ std::string responseHead(int status, std::string_view contentType, std::uint64_t
   head += contentType;
   head += "\r\nContent-Length: ";
   head += std::to_string(contentLength);
-  head += "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+  head +=
+      "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
   return head;
 }
 

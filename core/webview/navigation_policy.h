@@ -17,7 +17,7 @@ enum class NavigationActionPolicy { Cancel = 0, Allow = 1, Download = 2 };
 enum class NavigationResponsePolicy { Allow = 1, Download = 2 };
 
 enum class TargetFrame {
-  None,      // the action asks for a new window
+  None,  // the action asks for a new window
   Main,
   Embedded,  // an iframe or another frame inside the page
 };

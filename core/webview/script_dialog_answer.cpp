@@ -18,7 +18,8 @@ std::vector<std::string_view> scriptDialogButtons(ScriptDialogKind kind) {
   return {dialog_texts::kConfirmButton, dialog_texts::kCancelButton};
 }
 
-ScriptDialogAnswer scriptDialogAnswer(ScriptDialogKind kind, int button, std::string_view entryText) {
+ScriptDialogAnswer scriptDialogAnswer(ScriptDialogKind kind, int button,
+                                      std::string_view entryText) {
   const bool first = button == 0;
   ScriptDialogAnswer answer;
   switch (kind) {

@@ -30,6 +30,7 @@ std::vector<std::string_view> scriptDialogButtons(ScriptDialogKind kind);
 // `button` is the index of the pressed button, or -1 when the dialog ended otherwise
 // (closed by the window manager, Escape, or its window going away). `entryText` is the
 // prompt entry's text when the dialog ended.
-ScriptDialogAnswer scriptDialogAnswer(ScriptDialogKind kind, int button, std::string_view entryText);
+ScriptDialogAnswer scriptDialogAnswer(ScriptDialogKind kind, int button,
+                                      std::string_view entryText);
 
 }  // namespace kelvora

@@ -42,7 +42,8 @@ std::optional<std::string> scriptDialogOriginLine(const std::optional<ScriptDial
   if (shown.starts_with("http://")) shown.remove_prefix(7);
   std::string line(dialog_texts::kOriginLineBefore);
   line += shown;
-  line += source->mainFrame ? dialog_texts::kOriginLineAfterPage : dialog_texts::kOriginLineAfterFrame;
+  line +=
+      source->mainFrame ? dialog_texts::kOriginLineAfterPage : dialog_texts::kOriginLineAfterFrame;
   return line;
 }
 

@@ -11,22 +11,24 @@ std::string plist(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
+         "<plist version=\"1.0\"><dict>" +
+         body + "</dict></plist>\n";
 }
 
 TEST(InfoPlist, KeepsEachValueAsItsElementTypesIt) {
-  auto info = parseInfoPlist(plist(
-      "<key>text</key><string> 8080 </string>"
-      "<key>empty</key><string></string>"
-      "<key>selfClosed</key><string/>"
-      "<key>escaped</key><string>a &amp; &lt;b&gt; 凯</string>"
-      "<key>integer</key><integer> -42 </integer>"
-      "<key>real</key><real>8080.9</real>"
-      "<key>yes</key><true/>"
-      "<key>no</key><false/>"
-      "<key>list</key><array><string>x</string><dict><key>k</key><integer>1</integer></dict></array>"
-      "<key>nested</key><dict><key>KLVServerPort</key><integer>1</integer></dict>"
-      "<key>after</key><string>still read</string>"));
+  auto info = parseInfoPlist(
+      plist("<key>text</key><string> 8080 </string>"
+            "<key>empty</key><string></string>"
+            "<key>selfClosed</key><string/>"
+            "<key>escaped</key><string>a &amp; &lt;b&gt; 凯</string>"
+            "<key>integer</key><integer> -42 </integer>"
+            "<key>real</key><real>8080.9</real>"
+            "<key>yes</key><true/>"
+            "<key>no</key><false/>"
+            "<key>list</key><array><string>x</string><dict><key>k</key><integer>1</integer></"
+            "dict></array>"
+            "<key>nested</key><dict><key>KLVServerPort</key><integer>1</integer></dict>"
+            "<key>after</key><string>still read</string>"));
   EXPECT_EQ(info.at("text"), PlistValue(std::string(" 8080 ")));
   EXPECT_EQ(info.at("empty"), PlistValue(std::string()));
   EXPECT_EQ(info.at("selfClosed"), PlistValue(std::string()));
@@ -47,11 +49,11 @@ TEST(InfoPlist, AnythingButAWellFormedDictionaryReadsAsEmpty) {
   const char* documents[] = {
       "",
       "not xml at all",
-      "<plist><dict><key>a</key><string>x</string></dict>",           // unclosed
-      "<plist><array><string>x</string></array></plist>",             // not a dictionary
-      "<dict><key>a</key><string>x</string></dict>",                  // no <plist>
-      "<plist><dict><key>a</key></dict></plist>",                     // key without value
-      "<plist><dict><string>x</string></dict></plist>",               // value without key
+      "<plist><dict><key>a</key><string>x</string></dict>",  // unclosed
+      "<plist><array><string>x</string></array></plist>",    // not a dictionary
+      "<dict><key>a</key><string>x</string></dict>",         // no <plist>
+      "<plist><dict><key>a</key></dict></plist>",            // key without value
+      "<plist><dict><string>x</string></dict></plist>",      // value without key
       "<plist><dict><key>a</key><integer>12ab</integer></dict></plist>",
       "<plist><dict><key>a</key><integer></integer></dict></plist>",
       "<plist><dict><key>a</key><real>1.5x</real></dict></plist>",

@@ -59,8 +59,8 @@ TEST(ServerPort, NumbersOnlyCutToTheirIntegerPart) {
 
 TEST(ServerPort, ReadsTypedValuesFromTheDocument) {
   auto port = [](const std::string& value) {
-    return serverPort(parseInfoPlist("<plist><dict><key>KLVServerPort</key>" + value +
-                                     "</dict></plist>"));
+    return serverPort(
+        parseInfoPlist("<plist><dict><key>KLVServerPort</key>" + value + "</dict></plist>"));
   };
   EXPECT_EQ(port("<integer>9000</integer>"), 9000);
   EXPECT_EQ(port("<real>9000.99</real>"), 9000);

@@ -34,13 +34,16 @@ TEST(WebProcessRecovery, ReloadsOnceAMinuteAndOtherwiseShowsTheMessage) {
     std::vector<Event> events;
   } cases[] = {
       {"first end reloads", {ended(seconds(5), Action::LoadEntryPage)}},
-      {"memory limit reloads too", {ended(seconds(5), Action::LoadEntryPage, End::ExceededMemoryLimit)}},
+      {"memory limit reloads too",
+       {ended(seconds(5), Action::LoadEntryPage, End::ExceededMemoryLimit)}},
       {"second end within the minute shows the message",
        {ended(seconds(0), Action::LoadEntryPage), ended(seconds(59), Action::ShowStoppedMessage)}},
       {"the minute is counted from the reload, not from the start",
-       {ended(seconds(100), Action::LoadEntryPage), ended(seconds(130), Action::ShowStoppedMessage)}},
+       {ended(seconds(100), Action::LoadEntryPage),
+        ended(seconds(130), Action::ShowStoppedMessage)}},
       {"just inside the minute",
-       {ended(seconds(0), Action::LoadEntryPage), ended(minute - milliseconds(1), Action::ShowStoppedMessage)}},
+       {ended(seconds(0), Action::LoadEntryPage),
+        ended(minute - milliseconds(1), Action::ShowStoppedMessage)}},
       {"a full minute later reloads again",
        {ended(seconds(0), Action::LoadEntryPage), ended(minute, Action::LoadEntryPage),
         ended(minute + seconds(10), Action::ShowStoppedMessage)}},
@@ -52,8 +55,10 @@ TEST(WebProcessRecovery, ReloadsOnceAMinuteAndOtherwiseShowsTheMessage) {
         userReload(seconds(300)), ended(seconds(330), Action::ShowStoppedMessage),
         userReload(seconds(400)), ended(seconds(500), Action::LoadEntryPage)}},
       {"an end the app asked for changes nothing",
-       {ended(seconds(0), Action::Nothing, End::EndedByApp), ended(seconds(1), Action::LoadEntryPage),
-        ended(seconds(2), Action::Nothing, End::EndedByApp), ended(seconds(3), Action::ShowStoppedMessage)}},
+       {ended(seconds(0), Action::Nothing, End::EndedByApp),
+        ended(seconds(1), Action::LoadEntryPage),
+        ended(seconds(2), Action::Nothing, End::EndedByApp),
+        ended(seconds(3), Action::ShowStoppedMessage)}},
   };
   const WebProcessRecovery::Clock::time_point start{seconds(1000)};
   for (const Case& c : cases) {
@@ -64,7 +69,8 @@ TEST(WebProcessRecovery, ReloadsOnceAMinuteAndOtherwiseShowsTheMessage) {
         recovery.userReloaded(start + e.at);
         continue;
       }
-      EXPECT_EQ(recovery.webProcessEnded(e.why, start + e.at), e.expected) << c.name << ", event " << i;
+      EXPECT_EQ(recovery.webProcessEnded(e.why, start + e.at), e.expected)
+          << c.name << ", event " << i;
     }
   }
 }

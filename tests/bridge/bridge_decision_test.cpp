@@ -108,7 +108,8 @@ struct Services {
   }
 };
 
-ScriptMessage fromPage(std::optional<std::string> action, std::optional<std::string> body = std::nullopt) {
+ScriptMessage fromPage(std::optional<std::string> action,
+                       std::optional<std::string> body = std::nullopt) {
   return {true, "http://127.0.0.1:18765/index.html", true, std::move(action),
           body ? std::optional<MessageBody>(messageBody(*body)) : std::nullopt};
 }
@@ -212,14 +213,16 @@ TEST(BridgeDecision, ChatAnswersGoToTheirOwnMessageInTheOrderTheServicesAnswer) 
   Services services;
   std::vector<std::string> settled;
   for (const char* body : {"first", "second"}) {
-    handleScriptMessage(fromPage("local", body), kPort, services.bind(), [&settled, body](ScriptReply reply) {
-      settled.push_back(std::string(body) + " <- " + describe(reply));
-    });
+    handleScriptMessage(fromPage("local", body), kPort, services.bind(),
+                        [&settled, body](ScriptReply reply) {
+                          settled.push_back(std::string(body) + " <- " + describe(reply));
+                        });
   }
   ASSERT_EQ(services.pending.size(), 2u);
   services.pending[1]("answer 2", std::nullopt);
   services.pending[0](std::nullopt, "连不上本机千问：refused");
-  EXPECT_EQ(settled, (std::vector<std::string>{"second <- text answer 2", "first <- error 连不上本机千问：refused"}));
+  EXPECT_EQ(settled, (std::vector<std::string>{"second <- text answer 2",
+                                               "first <- error 连不上本机千问：refused"}));
 }
 
 GBytes* bytesOf(const std::string& text) { return g_bytes_new(text.data(), text.size()); }
@@ -266,8 +269,9 @@ TEST(BridgeWire, MessagesAndRepliesKeepEveryByteAndTellNoneFromEmpty) {
   }
 
   const ScriptReply replies[] = {
-      ScriptReply::text("{\"x\":\"\0\"}"s), ScriptReply::text(""), ScriptReply::boolean(false),
-      ScriptReply::boolean(true), ScriptReply::failure("无效的请求"), ScriptReply{},
+      ScriptReply::text("{\"x\":\"\0\"}"s), ScriptReply::text(""),
+      ScriptReply::boolean(false),          ScriptReply::boolean(true),
+      ScriptReply::failure("无效的请求"),   ScriptReply{},
   };
   for (const auto& reply : replies) {
     g_autoptr(GVariant) wire = g_variant_ref_sink(encodeScriptReply(reply));
@@ -330,11 +334,14 @@ TEST(BridgeWire, OnlyABodyInASealedMemoryFileIsTaken) {
   for (const int fd : {pipeEnds[0], unsealed, growable, writable, -1}) {
     g_autoptr(GUnixFDList) fds = g_unix_fd_list_new();
     if (fd >= 0) g_unix_fd_list_append(fds, fd, nullptr);
-    GVariant* children[] = {g_variant_new_boolean(TRUE), g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr),
-                            g_variant_new_boolean(TRUE), g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr),
+    GVariant* children[] = {g_variant_new_boolean(TRUE),
+                            g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr),
+                            g_variant_new_boolean(TRUE),
+                            g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr),
                             g_variant_new_maybe(G_VARIANT_TYPE_BYTESTRING, nullptr),
                             g_variant_new_maybe(G_VARIANT_TYPE_HANDLE, g_variant_new_handle(0))};
-    g_autoptr(GVariant) wire = g_variant_ref_sink(g_variant_new_tuple(children, G_N_ELEMENTS(children)));
+    g_autoptr(GVariant) wire =
+        g_variant_ref_sink(g_variant_new_tuple(children, G_N_ELEMENTS(children)));
     EXPECT_FALSE(decodeScriptMessage(wire, fds)) << fd;
     if (fd >= 0) close(fd);
   }

@@ -83,12 +83,14 @@ TEST(ChatRequest, EveryStatusAndBodyBecomesTheTextOrTheErrorText) {
       {200, "ok\xFF\xE4\xB8", "ok" + fffd + fffd, std::nullopt},
       {201, "{}", std::nullopt, "本机千问返回错误 201：{}"},
       {204, "", std::nullopt, "本机千问返回错误 204："},
-      {401, "{\"error\":\"bad key\"}", std::nullopt, "本机千问返回错误 401：{\"error\":\"bad key\"}"},
+      {401, "{\"error\":\"bad key\"}", std::nullopt,
+       "本机千问返回错误 401：{\"error\":\"bad key\"}"},
       {500, thousand, std::nullopt, "本机千问返回错误 500：" + repeat("字", 300)},
       {502, flags, std::nullopt, "本机千问返回错误 502：" + repeat("🇨🇳", 300)},
       {503, repeat("e\u0301", 299) + family + "tail", std::nullopt,
        "本机千问返回错误 503：" + repeat("e\u0301", 299) + family},
-      {500, repeat("a", 299) + "\xFF\xFF", std::nullopt, "本机千问返回错误 500：" + repeat("a", 299) + fffd},
+      {500, repeat("a", 299) + "\xFF\xFF", std::nullopt,
+       "本机千问返回错误 500：" + repeat("a", 299) + fffd},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -233,7 +235,8 @@ TEST(ChatRequest, BodiesUpToExactlyTheLimitAreForwardedAndLongerOnesRefusedAtOnc
   } cases[] = {
       {"ASCII at the limit", std::string(DeepSeek::maxBody, 'a'), true},
       {"ASCII one over", std::string(DeepSeek::maxBody + 1, 'a'), false},
-      {"3-byte characters at the limit", repeat("中", hans) + std::string(DeepSeek::maxBody - 3 * hans, 'a'), true},
+      {"3-byte characters at the limit",
+       repeat("中", hans) + std::string(DeepSeek::maxBody - 3 * hans, 'a'), true},
       {"3-byte characters one over", repeat("中", hans + 1), false},
   };
   for (const auto& c : cases) {
@@ -258,9 +261,8 @@ TEST(ChatRequest, BodiesUpToExactlyTheLimitAreForwardedAndLongerOnesRefusedAtOnc
 }
 
 TEST(LocalLLM, TooLargeBodyIsRefusedBeforeSendReturns) {
-  auto reply = startChat([](ChatDone done) {
-    LocalLLM::send(std::string(DeepSeek::maxBody + 1, '{'), done);
-  });
+  auto reply = startChat(
+      [](ChatDone done) { LocalLLM::send(std::string(DeepSeek::maxBody + 1, '{'), done); });
   EXPECT_EQ(reply->calls, 1);
   EXPECT_TRUE(reply->beforeSendReturned);
   EXPECT_EQ(reply->text, std::nullopt);

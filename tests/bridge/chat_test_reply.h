@@ -47,7 +47,8 @@ inline void waitFor(const ChatReply& reply) {
 }
 
 inline ChatReply chat(const ChatService& service, std::string body) {
-  auto reply = startChat([&](ChatDone done) { sendChatRequest(service, std::move(body), std::move(done)); });
+  auto reply =
+      startChat([&](ChatDone done) { sendChatRequest(service, std::move(body), std::move(done)); });
   waitFor(*reply);
   return *reply;
 }

@@ -93,7 +93,8 @@ void ChatTestServer::serve(GSocketConnection* connection) {
   g_autoptr(GIOStream) tls = nullptr;
   if (certificate_) {
     tls = g_tls_server_connection_new(stream, certificate_.get(), nullptr);
-    if (!tls || !g_tls_connection_handshake(G_TLS_CONNECTION(tls), stopping_.get(), nullptr)) return;
+    if (!tls || !g_tls_connection_handshake(G_TLS_CONNECTION(tls), stopping_.get(), nullptr))
+      return;
     stream = tls;
   }
   GInputStream* in = g_io_stream_get_input_stream(stream);
@@ -111,7 +112,8 @@ void ChatTestServer::serve(GSocketConnection* connection) {
   while (lineEnd != std::string::npos) {
     const std::size_t start = lineEnd + 2;
     lineEnd = head.find("\r\n", start);
-    const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+    const std::string line =
+        head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
     const std::size_t colon = line.find(':');
     std::size_t value = colon + 1;
     while (value < line.size() && line[value] == ' ') ++value;
@@ -140,7 +142,8 @@ void ChatTestServer::serve(GSocketConnection* connection) {
 bool runMainLoopUntil(const std::function<bool()>& done, int seconds) {
   const gint64 deadline = g_get_monotonic_time() + gint64(seconds) * G_USEC_PER_SEC;
   // Wakes the loop now and then so the deadline is seen even when nothing else happens.
-  const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
@@ -150,15 +153,31 @@ GObjectPtr<GTlsCertificate> makeSelfSignedCertificate() {
   g_autofree char* dir = g_dir_make_tmp("kelvora-tls-XXXXXX", nullptr);
   g_autofree char* key = g_build_filename(dir, "key.pem", nullptr);
   g_autofree char* cert = g_build_filename(dir, "cert.pem", nullptr);
-  const char* argv[] = {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                        key, "-out", cert, nullptr};
+  const char* argv[] = {"/usr/bin/openssl",
+                        "req",
+                        "-x509",
+                        "-newkey",
+                        "ec",
+                        "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1",
+                        "-nodes",
+                        "-days",
+                        "2",
+                        "-subj",
+                        "/CN=127.0.0.1",
+                        "-addext",
+                        "subjectAltName=IP:127.0.0.1",
+                        "-keyout",
+                        key,
+                        "-out",
+                        cert,
+                        nullptr};
   gint status = 0;
   g_autoptr(GError) error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, nullptr, nullptr, &status,
-                    &error) ||
+  if (!g_spawn_sync(
+          nullptr, const_cast<char**>(argv), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, nullptr, nullptr, &status, &error) ||
       !g_spawn_check_wait_status(status, nullptr))
     throw std::runtime_error("openssl could not make a certificate");
   GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert, key, &error);

@@ -18,11 +18,12 @@ const char kMissingKey[] = "钥匙串里没有 DeepSeek 密钥（服务名 deeps
 
 bool runTool(std::vector<const char*> argv, const std::string& input) {
   argv.push_back(nullptr);
-  g_autoptr(GSubprocess) tool = g_subprocess_newv(
-      argv.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                 G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                 G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-      nullptr);
+  g_autoptr(GSubprocess) tool =
+      g_subprocess_newv(argv.data(),
+                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                      G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                        nullptr);
   if (!tool) return false;
   g_autoptr(GBytes) bytes = g_bytes_new(input.data(), input.size());
   return g_subprocess_communicate(tool, bytes, nullptr, nullptr, nullptr, nullptr) &&
@@ -42,7 +43,8 @@ void storeKey(const std::optional<std::string>& secret) {
 
 // Runs one lookup on the test's main loop; `whileWaiting` counts the loop's turns before the
 // answer, which shows the lookup did not hold the thread.
-std::optional<std::string> lookUp(const std::string& tool, const std::string& service, int* whileWaiting = nullptr) {
+std::optional<std::string> lookUp(const std::string& tool, const std::string& service,
+                                  int* whileWaiting = nullptr) {
   bool answered = false, beforeReturn = true;
   std::optional<std::string> key;
   lookUpApiKey(tool, service, [&](std::optional<std::string> found) {
@@ -112,7 +114,8 @@ TEST(ApiKey, IsNoneWhenTheToolIsAbsentFailsOrHasNotFinishedInTime) {
   // A tool that waits (a locked keyring, a service that never answers) holds nothing up, and
   // past the bound it counts as no key.
   int turns = 0;
-  EXPECT_EQ(lookUp(scriptTool("sleep 1; echo ' sk-late'"), DeepSeek::keychainService, &turns), "sk-late");
+  EXPECT_EQ(lookUp(scriptTool("sleep 1; echo ' sk-late'"), DeepSeek::keychainService, &turns),
+            "sk-late");
   EXPECT_GT(turns, 0);
   g_setenv("KELVORA_TEST_KEY_TIMEOUT_MS", "300", TRUE);
   EXPECT_EQ(lookUp(scriptTool("exec sleep 600"), DeepSeek::keychainService), std::nullopt);
@@ -124,7 +127,8 @@ class DeepSeekOverTls : public ::testing::Test {
   static void SetUpTestSuite() { certificate_ = makeSelfSignedCertificate().release(); }
   static void TearDownTestSuite() { g_clear_object(&certificate_); }
 
-  static ChatService cloudAt(const ChatTestServer& server, std::string_view path = "/chat/completions") {
+  static ChatService cloudAt(const ChatTestServer& server,
+                             std::string_view path = "/chat/completions") {
     ChatService service = DeepSeek::service();
     service.endpoint = server.url(path);
     service.trustedCertificate = certificate_;
@@ -154,9 +158,9 @@ TEST_F(DeepSeekOverTls, RequestCarriesTheTrimmedKeyThenContentTypeAndTheBody) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].requestLine, "POST /chat/completions HTTP/1.1");
-  EXPECT_EQ(headerNames(requests[0]), (std::vector<std::string>{"Authorization", "Content-Type",
-                                                                "Content-Length", "Connection",
-                                                                "Host"}));
+  EXPECT_EQ(headerNames(requests[0]),
+            (std::vector<std::string>{"Authorization", "Content-Type", "Content-Length",
+                                      "Connection", "Host"}));
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-0123abcd");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].body, "{\"model\":\"deepseek-chat\"}");
@@ -166,7 +170,9 @@ TEST_F(DeepSeekOverTls, ErrorsUseTheCloudTexts) {
   storeKey("sk-0123abcd");
   {
     ChatTestServer server(
-        [](const RecordedRequest&) { return httpResponse(401, "{\"error\":{\"message\":\"无效\"}}"); },
+        [](const RecordedRequest&) {
+          return httpResponse(401, "{\"error\":{\"message\":\"无效\"}}");
+        },
         certificate_);
     const ChatReply reply = chat(cloudAt(server), "{}");
     EXPECT_EQ(reply.error, "DeepSeek 返回错误 401：{\"error\":{\"message\":\"无效\"}}");
@@ -207,7 +213,8 @@ TEST_F(DeepSeekOverTls, NoUsableKeyEndsTheRequestWithoutAConnection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.value_or("(no item)"));
     storeKey(c.stored);
-    auto reply = startChat([&](ChatDone done) { sendChatRequest(cloudAt(server), c.body, std::move(done)); });
+    auto reply = startChat(
+        [&](ChatDone done) { sendChatRequest(cloudAt(server), c.body, std::move(done)); });
     waitFor(*reply);
     EXPECT_EQ(reply->beforeSendReturned, c.beforeSendReturns);
     EXPECT_EQ(reply->text, std::nullopt);

@@ -6,9 +6,12 @@
 
 static const char kInterface[] =
     "<node><interface name='org.freedesktop.FileManager1'>"
-    "<method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
-    "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
-    "<method name='ShowItemProperties'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+    "<method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' "
+    "direction='in'/></method>"
+    "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' "
+    "direction='in'/></method>"
+    "<method name='ShowItemProperties'><arg type='as' direction='in'/><arg type='s' "
+    "direction='in'/></method>"
     "</interface></node>";
 
 static const char* log_path;

@@ -27,15 +27,18 @@ TEST(FileHandleTable, OneFileOneUnguessableTokenAndNothingElse) {
   EXPECT_NE(other, plan);
   EXPECT_EQ(table.find(plan), fs::path("/home/u/plans/bedroom.json"));
   // Tokens are only what was handed out: no prefix, case change or path reaches a file.
-  for (const std::string& forged : {std::string(), plan.substr(0, 31), std::string("/home/u/plans/bedroom.json"),
-                             std::string(plan.size(), '0')}) {
+  for (const std::string& forged :
+       {std::string(), plan.substr(0, 31), std::string("/home/u/plans/bedroom.json"),
+        std::string(plan.size(), '0')}) {
     EXPECT_FALSE(table.find(forged)) << forged;
   }
-  EXPECT_NE(FileHandleTable().grant("/home/u/plans/bedroom.json"), plan) << "tokens must not be predictable";
+  EXPECT_NE(FileHandleTable().grant("/home/u/plans/bedroom.json"), plan)
+      << "tokens must not be predictable";
 }
 
 TEST(PickerTypes, ChosenFilesAreCheckedAgainstTheOfferedKinds) {
-  const std::vector<PickerType> plans = {{"设计文件", {{"application/json", {".json", ".kvplan"}}}}};
+  const std::vector<PickerType> plans = {
+      {"设计文件", {{"application/json", {".json", ".kvplan"}}}}};
   const std::vector<PickerType> images = {{"", {{"image/*", {}}}}};
   struct Case {
     const char* name;
@@ -47,14 +50,14 @@ TEST(PickerTypes, ChosenFilesAreCheckedAgainstTheOfferedKinds) {
   const std::vector<PickerType> none;
   const Case cases[] = {
       {"bedroom.json", "", &plans, true, true},
-      {"BEDROOM.KVPLAN", "", &plans, true, true},          // extensions in any case
-      {"plan", "application/json", &plans, true, true},    // by content type
-      {"notes.txt", "text/plain", &plans, true, false},    // typed past the filter
-      {"json", "", &plans, true, false},                    // the extension alone is no name
-      {"notes.txt", "text/plain", &plans, false, true},    // "all files" was offered
-      {"notes.txt", "text/plain", &none, false, true},     // no types: any file
-      {"photo.bin", "image/png", &images, true, true},     // wildcard MIME
-      {"photo.png", "", &images, true, false},             // a wildcard names no extension
+      {"BEDROOM.KVPLAN", "", &plans, true, true},        // extensions in any case
+      {"plan", "application/json", &plans, true, true},  // by content type
+      {"notes.txt", "text/plain", &plans, true, false},  // typed past the filter
+      {"json", "", &plans, true, false},                 // the extension alone is no name
+      {"notes.txt", "text/plain", &plans, false, true},  // "all files" was offered
+      {"notes.txt", "text/plain", &none, false, true},   // no types: any file
+      {"photo.bin", "image/png", &images, true, true},   // wildcard MIME
+      {"photo.png", "", &images, true, false},           // a wildcard names no extension
       {"data.bin", "application/octet-stream", &images, true, false},
   };
   for (const Case& c : cases) {
@@ -92,7 +95,8 @@ TEST(FileErrors, ErrnoBecomesTheDomExceptionBrowsersUse) {
 TEST(PickerStartFolder, WhereTheUserWorksNeverTheWorkingFolder) {
   const fs::path root = fs::temp_directory_path() / ("start-folder-" + std::to_string(getpid()));
   fs::remove_all(root);
-  for (const char* folder : {"plans", "last", "Documents", "home", "named"}) fs::create_directories(root / folder);
+  for (const char* folder : {"plans", "last", "Documents", "home", "named"})
+    fs::create_directories(root / folder);
   const auto plan = root / "plans" / "bedroom.json";
   std::ofstream(plan) << "{}";
   struct Case {
@@ -101,12 +105,21 @@ TEST(PickerStartFolder, WhereTheUserWorksNeverTheWorkingFolder) {
     std::optional<fs::path> expected;
   };
   const Case cases[] = {
-      {"the file at hand", {plan, root / "named", root / "last", root / "Documents", root / "home"}, root / "plans"},
-      {"a new file's folder", {root / "plans" / "new.json", {}, root / "last", {}, root / "home"}, root / "plans"},
-      {"a named folder", {{}, root / "named", root / "last", root / "Documents", root / "home"}, root / "named"},
-      {"the last picked folder", {{}, {}, root / "last", root / "Documents", root / "home"}, root / "last"},
+      {"the file at hand",
+       {plan, root / "named", root / "last", root / "Documents", root / "home"},
+       root / "plans"},
+      {"a new file's folder",
+       {root / "plans" / "new.json", {}, root / "last", {}, root / "home"},
+       root / "plans"},
+      {"a named folder",
+       {{}, root / "named", root / "last", root / "Documents", root / "home"},
+       root / "named"},
+      {"the last picked folder",
+       {{}, {}, root / "last", root / "Documents", root / "home"},
+       root / "last"},
       {"Documents", {{}, {}, {}, root / "Documents", root / "home"}, root / "Documents"},
-      {"gone folders skipped", {root / "gone" / "a.json", root / "gone", root / "gone", root / "gone", root / "home"},
+      {"gone folders skipped",
+       {root / "gone" / "a.json", root / "gone", root / "gone", root / "gone", root / "home"},
        root / "home"},
       {"a relative folder is no start", {{}, {}, "plans", std::nullopt, "home"}, std::nullopt},
   };

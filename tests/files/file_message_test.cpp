@@ -12,7 +12,8 @@ TEST(FileMessage, RequestRoundTrip) {
   request.fromMainFrame = true;
   request.frameUrl = "http://127.0.0.1:18765/index.html";
   request.operation = file_ops::kSavePicker;
-  request.types = {{"设计文件", {{"application/json", {".json", ".kvplan"}}, {"image/*", {}}}}, {"", {}}};
+  request.types = {{"设计文件", {{"application/json", {".json", ".kvplan"}}, {"image/*", {}}}},
+                   {"", {}}};
   request.excludeAcceptAllOption = true;
   request.suggestedName = "卧室.json";
   request.startIn = "documents";
@@ -39,7 +40,9 @@ TEST(FileMessage, RequestRoundTrip) {
   auto bareDecoded = decodeFileRequest(bareEncoded);
   ASSERT_TRUE(bareDecoded);
   EXPECT_FALSE(bareDecoded->frameUrl);
-  EXPECT_EQ(bareDecoded->suggestedName, "a\xef\xbf\xbd" "b.json");
+  EXPECT_EQ(bareDecoded->suggestedName,
+            "a\xef\xbf\xbd"
+            "b.json");
 
   g_autoptr(GVariant) wrong = g_variant_ref_sink(g_variant_new("(s)", "read"));
   EXPECT_FALSE(decodeFileRequest(wrong));

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 class ReplacementFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("replacement-" + std::to_string(getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ = fs::temp_directory_path() /
+              ("replacement-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
@@ -38,7 +39,8 @@ class ReplacementFileTest : public ::testing::Test {
   // Everything in the folder: nothing may be left behind but the files a test made.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder_))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -109,7 +111,8 @@ TEST_F(ReplacementFileTest, FailuresLeaveTheOldFileAndNoTemporaryFile) {
 }
 
 TEST_F(ReplacementFileTest, AReadOnlyFolderRefusesBeforeAnyByteIsWritten) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; e2e_file_access checks a read-only mount";
+  if (geteuid() == 0)
+    GTEST_SKIP() << "root writes into read-only folders; e2e_file_access checks a read-only mount";
   const fs::path plan = folder_ / "bedroom.json";
   std::ofstream(plan) << "old";
   fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);

@@ -69,7 +69,8 @@ class LimitedServer {
   std::size_t openDescriptors() const {
     std::size_t count = 0;
     std::error_code ignored;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ignored);
+    for (auto it =
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ignored);
          it != std::filesystem::directory_iterator(); it.increment(ignored)) {
       ++count;
     }
@@ -91,7 +92,8 @@ class LimitedServer {
       std::istringstream fields(line);
       std::string slot, address, remote, state, queues;
       fields >> slot >> address >> remote >> state >> queues;
-      if (address == local && state == "0A") return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+      if (address == local && state == "0A")
+        return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
     }
     return std::nullopt;
   }
@@ -103,7 +105,8 @@ class LimitedServer {
     limit.rlim_cur = kServerLimit;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
     {
-      StaticServer server(folder, port, [](MainThreadTask) {}, timeouts);
+      StaticServer server(
+          folder, port, [](MainThreadTask) {}, timeouts);
       server.start([](std::optional<std::error_code>) {});
       for (;;) ::pause();
     }
@@ -119,7 +122,8 @@ class DescriptorLimit : public ::testing::Test {
     // The app's own start-up step, from the usual soft limit.
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_max < 2 * kServerLimit) GTEST_SKIP() << "the test itself needs more than 2048 open files";
+    if (limit.rlim_max < 2 * kServerLimit)
+      GTEST_SKIP() << "the test itself needs more than 2048 open files";
     limit.rlim_cur = kServerLimit;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     raiseOpenFileLimit();
@@ -230,7 +234,8 @@ TEST_F(DescriptorLimit, ClientsThatNeverReadDoNotHoldUpANormalRequest) {
   constexpr auto kBound = 300ms;
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
-  if (limit.rlim_cur < kStalled + 100) GTEST_SKIP() << "the test itself needs more than " << kStalled + 100 << " open files";
+  if (limit.rlim_cur < kStalled + 100)
+    GTEST_SKIP() << "the test itself needs more than " << kStalled + 100 << " open files";
   tree.write("web/big.bin", std::string(8u << 20, 'b'));
   LimitedServer server(tree.path() / "web", {.writeStall = kStall});
   ASSERT_TRUE(server.started());
@@ -239,7 +244,8 @@ TEST_F(DescriptorLimit, ClientsThatNeverReadDoNotHoldUpANormalRequest) {
   auto normalRequest = [&] {
     const auto start = std::chrono::steady_clock::now();
     const std::string answer = testing::fetch(server.port(), kRequest);
-    waits.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    waits.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start));
     return answer == kAlpha;
   };
   std::vector<std::unique_ptr<Client>> stalled;
@@ -254,7 +260,10 @@ TEST_F(DescriptorLimit, ClientsThatNeverReadDoNotHoldUpANormalRequest) {
     }
   }
   const auto allSent = std::chrono::steady_clock::now();
-  auto anyOpen = [&] { return std::any_of(stalled.begin(), stalled.end(), [](const auto& client) { return client->open(); }); };
+  auto anyOpen = [&] {
+    return std::any_of(stalled.begin(), stalled.end(),
+                       [](const auto& client) { return client->open(); });
+  };
   while (anyOpen() && std::chrono::steady_clock::now() < allSent + kStall + testing::kPatience) {
     ASSERT_TRUE(normalRequest()) << "while stalled clients are held";
     std::this_thread::sleep_for(50ms);
@@ -265,10 +274,12 @@ TEST_F(DescriptorLimit, ClientsThatNeverReadDoNotHoldUpANormalRequest) {
 
   std::vector<std::chrono::microseconds> sorted = waits;
   std::sort(sorted.begin(), sorted.end());
-  std::printf("normal requests: %zu, median %.1f ms, 90th percentile %.1f ms, slowest %.1f ms; "
-              "all %zu stalled clients closed %.1f s after the last was sent\n",
-              sorted.size(), sorted[sorted.size() / 2].count() / 1000.0, sorted[sorted.size() * 9 / 10].count() / 1000.0,
-              sorted.back().count() / 1000.0, kStalled, std::chrono::duration<double>(allClosed - allSent).count());
+  std::printf(
+      "normal requests: %zu, median %.1f ms, 90th percentile %.1f ms, slowest %.1f ms; "
+      "all %zu stalled clients closed %.1f s after the last was sent\n",
+      sorted.size(), sorted[sorted.size() / 2].count() / 1000.0,
+      sorted[sorted.size() * 9 / 10].count() / 1000.0, sorted.back().count() / 1000.0, kStalled,
+      std::chrono::duration<double>(allClosed - allSent).count());
   EXPECT_LT(sorted.back(), kBound);
 }
 

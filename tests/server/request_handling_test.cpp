@@ -44,8 +44,8 @@ TEST(HeadScan, FindsTheTerminatorBeforeHonouringEndOfStreamOrLimit) {
       {"bare LFs are no terminator", "GET /\n\n", 0, false, Next::ReadMore, 0},
       {"65536 bytes read on", atLimit, kHeadLimit - kReadSize, false, Next::ReadMore, 0},
       {"65537 bytes closed", overLimit, kHeadLimit - kReadSize, false, Next::Close, 0},
-      {"over the limit but terminated", overLimit + "\r\n\r\n", kHeadLimit - 10, false, Next::Respond,
-       kHeadLimit + 1},
+      {"over the limit but terminated", overLimit + "\r\n\r\n", kHeadLimit - 10, false,
+       Next::Respond, kHeadLimit + 1},
   };
   for (const Case& c : cases) {
     const HeadScan scan = scanHead(c.buffer, c.searchedUpTo, c.ended);
@@ -60,9 +60,12 @@ TEST(Utf8, DecodingReplacesEachIllFormedSequence) {
   const std::pair<std::string, std::string> cases[] = {
       {"GET /", "GET /"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                       // truncated: one replacement
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong "/" never becomes "/"
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated: one replacement
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/" never becomes "/"
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(utf8::decodeLossy(bytes), text) << bytes;
@@ -110,7 +113,8 @@ TEST(ResolveTarget, MapsRequestLinesToFilesInsideTheFolder) {
       {"GET    /a.txt    HTTP/1.1   ", Kind::File, "/srv/web/a.txt"},
       {"GET /a.txt", Kind::File, "/srv/web/a.txt"},
       {"GET /a.txt HTTP/1.1 extra", Kind::File, "/srv/web/a.txt"},
-      {"\r\n\r\nGET /a.txt HTTP/1.1\r\nHost: localhost:18765\r\nRange: bytes=0-1", Kind::File, "/srv/web/a.txt"},
+      {"\r\n\r\nGET /a.txt HTTP/1.1\r\nHost: localhost:18765\r\nRange: bytes=0-1", Kind::File,
+       "/srv/web/a.txt"},
       // A foreign Host is refused before anything else is looked at.
       {"GET /a.txt HTTP/1.1\r\nHost: evil.example:18765", Kind::ForeignHost, ""},
       {"POST /../x HTTP/1.1\r\nHost: evil.example:18765", Kind::ForeignHost, ""},
@@ -221,15 +225,18 @@ TEST(ContentType, FollowsTheTableByLowerCasedExtension) {
 }
 
 TEST(ResponseHead, HasTheFixedHeadersInOrder) {
-  EXPECT_EQ(responseHead(404, "text/plain", 9),
-            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
-            "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(responseHead(200, "image/png", 1234567890123),
-            "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1234567890123\r\n"
-            "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(responseHead(403, "text/plain", 0),
-            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
-            "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(
+      responseHead(404, "text/plain", 9),
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"
+      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(
+      responseHead(200, "image/png", 1234567890123),
+      "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1234567890123\r\n"
+      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(
+      responseHead(403, "text/plain", 0),
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n"
+      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reasonPhrase(405), "Method Not Allowed");
   EXPECT_EQ(reasonPhrase(500), "OK");
 }
@@ -251,7 +258,8 @@ TEST(PageFolder, OpensOnlyRegularFilesWhoseRealLocationIsInside) {
   std::filesystem::create_symlink(web, tree.path() / "web-link");
   ASSERT_EQ(::mkfifo((web / "fifo").c_str(), 0600), 0);
 
-  for (const auto& root : {web, tree.path() / "web-link", tree.path() / "." / "web" / "sub" / ".."}) {
+  for (const auto& root :
+       {web, tree.path() / "web-link", tree.path() / "." / "web" / "sub" / ".."}) {
     const PageFolder folder(root);
     const std::string& base = folder.root();
     EXPECT_EQ(base, standardise(root.string()));
@@ -260,13 +268,21 @@ TEST(PageFolder, OpensOnlyRegularFilesWhoseRealLocationIsInside) {
       bool opens;
     };
     const Case cases[] = {
-        {"a.txt", true},         {"link-in", true},        {"abs-dir-in/b.txt", true},
-        {"sub/b.txt", true},     {"link-out", false},      {"abs-link-out", false},
-        {"dir-out/secret.txt", false}, {"dangling", false}, {"missing", false},
-        {"sub", false},          {"fifo", false},
+        {"a.txt", true},
+        {"link-in", true},
+        {"abs-dir-in/b.txt", true},
+        {"sub/b.txt", true},
+        {"link-out", false},
+        {"abs-link-out", false},
+        {"dir-out/secret.txt", false},
+        {"dangling", false},
+        {"missing", false},
+        {"sub", false},
+        {"fifo", false},
     };
     for (const Case& c : cases) {
-      EXPECT_EQ(folder.open(base + "/" + c.relative).file.has_value(), c.opens) << root << " " << c.relative;
+      EXPECT_EQ(folder.open(base + "/" + c.relative).file.has_value(), c.opens)
+          << root << " " << c.relative;
     }
     EXPECT_FALSE(folder.open(base + std::string("/a.txt\0.png", 11)).file.has_value());
   }
@@ -352,7 +368,8 @@ TEST(Respond, OutOfDescriptorsGivesNoAnswerRatherThanNotFound) {
   EXPECT_EQ(starved.status, 0);
   EXPECT_EQ(starved.head, "");
   EXPECT_EQ(starvedHead.status, 0);
-  EXPECT_EQ(respond(folder, 18765, "GET /index.html HTTP/1.1").head, responseHead(200, "text/html; charset=utf-8", 5));
+  EXPECT_EQ(respond(folder, 18765, "GET /index.html HTTP/1.1").head,
+            responseHead(200, "text/html; charset=utf-8", 5));
 }
 
 }  // namespace

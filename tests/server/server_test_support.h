@@ -33,14 +33,16 @@ inline constexpr auto kPatience = std::chrono::seconds(30);
 
 // What is left of a deadline shared by several waits, so a test stays bounded as a whole.
 inline std::chrono::milliseconds remaining(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
   return std::max(left, std::chrono::milliseconds(0));
 }
 
 class TempTree {
  public:
   TempTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvora-server-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kelvora-server-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -53,7 +55,8 @@ class TempTree {
   void write(const std::string& relative, std::string_view bytes) const {
     const auto file = path_ / relative;
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
  private:
@@ -78,7 +81,8 @@ class TestLoop {
       MainThreadTask task;
       {
         std::unique_lock lock(queue_->mutex);
-        if (!queue_->changed.wait_until(lock, deadline, [&] { return !queue_->tasks.empty(); })) return done();
+        if (!queue_->changed.wait_until(lock, deadline, [&] { return !queue_->tasks.empty(); }))
+          return done();
         task = std::move(queue_->tasks.front());
         queue_->tasks.pop_front();
       }
@@ -125,7 +129,8 @@ inline std::uint16_t freePort() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  const bool found = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  const bool found = fd >= 0 &&
+                     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   if (fd >= 0) ::close(fd);
   // Port 0 would let the server under test pick one the test does not know.
@@ -143,7 +148,9 @@ inline std::set<std::uint16_t> listeningLoopbackPorts() {
     if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET)
+      continue;
     if (address.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) ports.insert(ntohs(address.sin_port));
   }
   return ports;
@@ -156,7 +163,8 @@ class Client {
   // never reads from tying up much of the kernel's memory.
   explicit Client(std::uint16_t port, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (receiveBuffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -186,14 +194,17 @@ class Client {
     }
   }
   // False once the server has closed the connection.
-  bool trySend(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0; }
+  bool trySend(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0;
+  }
   void endSending() { ::shutdown(fd_, SHUT_WR); }
 
   // False once the server has closed or reset the connection, read or not.
   bool open() const {
     tcp_info info{};
     socklen_t size = sizeof info;
-    return ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_ESTABLISHED;
+    return ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+           info.tcpi_state == TCP_ESTABLISHED;
   }
 
   // True when bytes (or the end of the stream) arrive within `patience`.

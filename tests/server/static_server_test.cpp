@@ -115,7 +115,8 @@ TEST_F(ServedFolder, ListenerAndConnectionsAreNonBlocking) {
   ASSERT_NO_FATAL_FAILURE(startServer());
   Client waiting(port);
   waiting.send("GET /a.txt HTTP/1.1\r\n");  // taken up, then left waiting for the rest of its head
-  ASSERT_EQ(fetch(port, "GET /b.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "bravo"));
+  ASSERT_EQ(fetch(port, "GET /b.txt HTTP/1.1\r\n\r\n"),
+            okResponse("application/octet-stream", "bravo"));
 
   // The server's own sockets are those of this process whose local end is its port.
   int listeners = 0;
@@ -124,8 +125,8 @@ TEST_F(ServedFolder, ListenerAndConnectionsAreNonBlocking) {
     const int fd = std::atoi(entry.path().filename().c_str());
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
-        ntohs(local.sin_port) != port) {
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port) {
       continue;
     }
     int listening = 0;
@@ -217,14 +218,16 @@ TEST_F(ServedFolder, StopIsHarmlessBeforeStartAndTwiceAndEndsListeningUnreported
   // order, so once a later one is answered the early one has been taken up.
   Client early(port);
   early.send("GET /a.txt");
-  ASSERT_EQ(fetch(port, "GET /b.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "bravo"));
+  ASSERT_EQ(fetch(port, "GET /b.txt HTTP/1.1\r\n\r\n"),
+            okResponse("application/octet-stream", "bravo"));
   server->stop();
   server->stop();
   early.send(" HTTP/1.1\r\n\r\n");
   EXPECT_EQ(early.readToEnd().bytes, okResponse("application/octet-stream", "alpha"));
 
   const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
-  while (Client(port).connected() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (Client(port).connected() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(Client(port).connected());
   loop.runPending();
   EXPECT_EQ(reports.outcomes.size(), 1u);
@@ -236,7 +239,8 @@ TEST_F(ServedFolder, SecondStartIsRefusedAndTheFirstListenerKeepsServing) {
   server->start([&](std::optional<std::error_code> error) { second = error; });
   ASSERT_TRUE(second);
   EXPECT_TRUE(*second);
-  EXPECT_EQ(fetch(port, "GET /b.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "bravo"));
+  EXPECT_EQ(fetch(port, "GET /b.txt HTTP/1.1\r\n\r\n"),
+            okResponse("application/octet-stream", "bravo"));
   loop.runPending();
   EXPECT_EQ(reports.outcomes.size(), 1u);
 }
@@ -290,11 +294,13 @@ TEST_F(ServedFolder, AnswersEachKindOfRequest) {
       {"headers change nothing",
        "GET /a.txt HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
            "\r\nRange: bytes=1-2\r\nIf-Modified-Since: Sat, 1 Jan 2050 00:00:00 GMT\r\n"
-       "Accept-Encoding: gzip\r\n\r\n",
+           "Accept-Encoding: gzip\r\n\r\n",
        alpha},
       {"encoded space", "GET /a%20b.png HTTP/1.1\r\n\r\n", okResponse("image/png", "png bytes")},
-      {"empty file", "GET /empty.json HTTP/1.1\r\n\r\n", okResponse("application/json; charset=utf-8", "")},
-      {"sub folder index", "GET /sub/ HTTP/1.1\r\n\r\n", okResponse("text/html; charset=utf-8", "sub index")},
+      {"empty file", "GET /empty.json HTTP/1.1\r\n\r\n",
+       okResponse("application/json; charset=utf-8", "")},
+      {"sub folder index", "GET /sub/ HTTP/1.1\r\n\r\n",
+       okResponse("text/html; charset=utf-8", "sub index")},
       {"link inside the folder", "GET /link-in HTTP/1.1\r\n\r\n", alpha},
       {"missing file", "GET /missing.html HTTP/1.1\r\n\r\n", kNotFound},
       {"HEAD of missing file", "HEAD /missing.html HTTP/1.1\r\n\r\n", kNotFound},
@@ -310,16 +316,25 @@ TEST_F(ServedFolder, AnswersEachKindOfRequest) {
       {"link to the folder above", "GET /dir-out/secret.txt HTTP/1.1\r\n\r\n", kNotFound},
       {"encoded NUL", "GET /a.txt%00.png HTTP/1.1\r\n\r\n", kNotFound},
       // A page in a browser whose name was pointed at 127.0.0.1 sends its own name.
-      {"Host naming this server", "GET /a.txt HTTP/1.1\r\nHost: LOCALHOST:" + ours + "\r\n\r\n", alpha},
-      {"Host [::1]", "HEAD /a.txt HTTP/1.1\r\nHost: [::1]:" + ours + "\r\n\r\n", responseHead(200, "application/octet-stream", 5)},
-      {"Host naming another name", "GET /a.txt HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
-      {"Host naming another port", "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port + 1) + "\r\n\r\n", kForbidden},
+      {"Host naming this server", "GET /a.txt HTTP/1.1\r\nHost: LOCALHOST:" + ours + "\r\n\r\n",
+       alpha},
+      {"Host [::1]", "HEAD /a.txt HTTP/1.1\r\nHost: [::1]:" + ours + "\r\n\r\n",
+       responseHead(200, "application/octet-stream", 5)},
+      {"Host naming another name", "GET /a.txt HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n",
+       kForbidden},
+      {"Host naming another port",
+       "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port + 1) + "\r\n\r\n",
+       kForbidden},
       {"Host without port", "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", alpha},
       {"Host localhost without port", "GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", alpha},
-      {"Host another name without port", "GET /a.txt HTTP/1.1\r\nHost: evil.example\r\n\r\n", kForbidden},
-      {"foreign Host, HEAD", "HEAD /a.txt HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
-      {"foreign Host, missing file", "GET /missing HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
-      {"foreign Host, POST", "POST / HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
+      {"Host another name without port", "GET /a.txt HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+       kForbidden},
+      {"foreign Host, HEAD", "HEAD /a.txt HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n",
+       kForbidden},
+      {"foreign Host, missing file",
+       "GET /missing HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n", kForbidden},
+      {"foreign Host, POST", "POST / HTTP/1.1\r\nHost: evil.example:" + ours + "\r\n\r\n",
+       kForbidden},
   };
   for (const Case& c : cases) EXPECT_EQ(fetch(port, c.request), c.response) << c.name;
 }
@@ -327,34 +342,49 @@ TEST_F(ServedFolder, AnswersEachKindOfRequest) {
 TEST_F(ServedFolder, HeadAnnouncesTheFileLengthWithoutABody) {
   tree.write("web/big.bin", std::string(300 * 1024, 'h'));
   ASSERT_NO_FATAL_FAILURE(startServer());
-  EXPECT_EQ(fetch(port, "HEAD /index.html HTTP/1.1\r\n\r\n"), responseHead(200, "text/html; charset=utf-8", kIndex.size()));
-  EXPECT_EQ(fetch(port, "HEAD /big.bin HTTP/1.1\r\n\r\n"), responseHead(200, "application/octet-stream", 300 * 1024));
-  EXPECT_EQ(fetch(port, "HEAD /empty.json HTTP/1.1\r\n\r\n"), responseHead(200, "application/json; charset=utf-8", 0));
+  EXPECT_EQ(fetch(port, "HEAD /index.html HTTP/1.1\r\n\r\n"),
+            responseHead(200, "text/html; charset=utf-8", kIndex.size()));
+  EXPECT_EQ(fetch(port, "HEAD /big.bin HTTP/1.1\r\n\r\n"),
+            responseHead(200, "application/octet-stream", 300 * 1024));
+  EXPECT_EQ(fetch(port, "HEAD /empty.json HTTP/1.1\r\n\r\n"),
+            responseHead(200, "application/json; charset=utf-8", 0));
 }
 
 TEST_F(ServedFolder, ContentTypeFollowsTheExtension) {
   const std::pair<const char*, const char*> files[] = {
-      {"t.html", "text/html; charset=utf-8"},  {"t.js", "text/javascript; charset=utf-8"},
-      {"t.mjs", "text/javascript; charset=utf-8"}, {"t.css", "text/css; charset=utf-8"},
-      {"t.json", "application/json; charset=utf-8"}, {"t.png", "image/png"},
-      {"T.PNG", "image/png"},                  {"t.jpg", "image/jpeg"},
-      {"t.jpeg", "image/jpeg"},                {"t.webp", "image/webp"},
-      {"t.svg", "image/svg+xml"},              {"t.woff2", "font/woff2"},
-      {"t.wasm", "application/wasm"},          {"t.htm", "application/octet-stream"},
-      {"t.gif", "application/octet-stream"},   {"t.ico", "application/octet-stream"},
-      {"t.txt", "application/octet-stream"},   {"noextension", "application/octet-stream"},
+      {"t.html", "text/html; charset=utf-8"},
+      {"t.js", "text/javascript; charset=utf-8"},
+      {"t.mjs", "text/javascript; charset=utf-8"},
+      {"t.css", "text/css; charset=utf-8"},
+      {"t.json", "application/json; charset=utf-8"},
+      {"t.png", "image/png"},
+      {"T.PNG", "image/png"},
+      {"t.jpg", "image/jpeg"},
+      {"t.jpeg", "image/jpeg"},
+      {"t.webp", "image/webp"},
+      {"t.svg", "image/svg+xml"},
+      {"t.woff2", "font/woff2"},
+      {"t.wasm", "application/wasm"},
+      {"t.htm", "application/octet-stream"},
+      {"t.gif", "application/octet-stream"},
+      {"t.ico", "application/octet-stream"},
+      {"t.txt", "application/octet-stream"},
+      {"noextension", "application/octet-stream"},
   };
   for (const auto& [name, type] : files) tree.write(std::string("web/types/") + name, name);
   ASSERT_NO_FATAL_FAILURE(startServer());
   for (const auto& [name, type] : files) {
-    EXPECT_EQ(fetch(port, std::string("GET /types/") + name + " HTTP/1.1\r\n\r\n"), okResponse(type, name)) << name;
+    EXPECT_EQ(fetch(port, std::string("GET /types/") + name + " HTTP/1.1\r\n\r\n"),
+              okResponse(type, name))
+        << name;
   }
 }
 
 TEST_F(ServedFolder, ReadLoopCollectsTheHeadAcrossReadsUpToTheLimit) {
   ASSERT_NO_FATAL_FAILURE(startServer());
   const std::string alpha = okResponse("application/octet-stream", "alpha");
-  const std::string request = "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  const std::string request =
+      "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
 
   {  // one byte at a time, answered only once the last byte is in
     Client client(port);
@@ -436,7 +466,8 @@ TEST_F(ServedFolder, HeadNotCompleteInTimeIsClosedWithoutAnAnswer) {
   const testing::ParsedResponse parsed = parse(slowReader.readToEnd().bytes);
   EXPECT_EQ(parsed.status, 200);
   EXPECT_TRUE(parsed.body == big);
-  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "alpha"));
+  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"),
+            okResponse("application/octet-stream", "alpha"));
 }
 
 // The clock runs from the last write that went out: a client that stops taking the answer is
@@ -458,7 +489,8 @@ TEST_F(ServedFolder, ResponseThatMakesNoProgressIsCutOffAfterTheStallTime) {
   reader.send("GET /big.bin HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(reader.readable(testing::kPatience));
   // Only a look taken within the stall time says anything about being cut off too early.
-  const bool allOpen = std::all_of(stalled.begin(), stalled.end(), [](const auto& client) { return client->open(); });
+  const bool allOpen = std::all_of(stalled.begin(), stalled.end(),
+                                   [](const auto& client) { return client->open(); });
   if (std::chrono::steady_clock::now() - sent < kStall) {
     EXPECT_TRUE(allOpen) << "cut off before the stall time";
   }
@@ -473,16 +505,19 @@ TEST_F(ServedFolder, ResponseThatMakesNoProgressIsCutOffAfterTheStallTime) {
     received.append(chunk, static_cast<std::size_t>(n));
     std::this_thread::sleep_for(5ms);
   }
-  EXPECT_GT(std::chrono::steady_clock::now() - sent, kStall) << "read too fast to show that progress keeps it going";
+  EXPECT_GT(std::chrono::steady_clock::now() - sent, kStall)
+      << "read too fast to show that progress keeps it going";
   const testing::ParsedResponse parsed = parse(received);
   EXPECT_EQ(parsed.status, 200);
   EXPECT_TRUE(parsed.body == big) << parsed.body.size() << " of " << big.size() << " bytes";
 
   for (const auto& client : stalled) {
-    while (client->open() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    while (client->open() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(client->open()) << "a client that reads nothing is still served";
   }
-  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "alpha"));
+  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"),
+            okResponse("application/octet-stream", "alpha"));
 }
 
 // Given port 0, the server binds a free port, reports it, and a Host header must name that one.
@@ -500,8 +535,9 @@ TEST_F(ServedFolder, PortZeroChecksHostAgainstTheBoundPort) {
   ASSERT_EQ(added.size(), 1u);
   port = *added.begin();
   EXPECT_EQ(server->port(), port);
-  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"),
-            okResponse("application/octet-stream", "alpha"));
+  EXPECT_EQ(
+      fetch(port, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"),
+      okResponse("application/octet-stream", "alpha"));
   EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:0\r\n\r\n"), kForbidden);
 }
 
@@ -512,7 +548,8 @@ TEST_F(ServedFolder, HundredsOfConcurrentConnectionsAllGetTheirOwnCompleteAnswer
   for (int i = 0; i < kFiles; ++i) {
     // Sizes on both sides of the in-memory limit, contents told apart by their first bytes.
     std::string body = "file " + std::to_string(i) + ":";
-    body += std::string(static_cast<std::size_t>(i) * 37 * 1024 + static_cast<std::size_t>(i), static_cast<char>('a' + i));
+    body += std::string(static_cast<std::size_t>(i) * 37 * 1024 + static_cast<std::size_t>(i),
+                        static_cast<char>('a' + i));
     tree.write("web/load/" + std::to_string(i) + ".txt", body);
     bodies.push_back(std::move(body));
   }
@@ -537,7 +574,8 @@ TEST_F(ServedFolder, HundredsOfConcurrentConnectionsAllGetTheirOwnCompleteAnswer
   }
   for (auto& reader : readers) reader.join();
   for (int i = 0; i < kConnections; ++i) {
-    EXPECT_EQ(received[i], okResponse("application/octet-stream", bodies[i % kFiles])) << "connection " << i;
+    EXPECT_EQ(received[i], okResponse("application/octet-stream", bodies[i % kFiles]))
+        << "connection " << i;
   }
 }
 
@@ -569,7 +607,8 @@ TEST_F(ServedFolder, PeerThatLeavesMidFileLeavesTheServerServing) {
     char some[4096];
     ASSERT_GT(::recv(leaving.fd(), some, sizeof some, 0), 0);
   }  // closed with most of the file unread
-  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"), okResponse("application/octet-stream", "alpha"));
+  EXPECT_EQ(fetch(port, "GET /a.txt HTTP/1.1\r\n\r\n"),
+            okResponse("application/octet-stream", "alpha"));
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST(ScriptDialogAnswer, OnlyTheFirstButtonConfirmsOrGivesText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << ", button " << c.button);
-    EXPECT_EQ(scriptDialogAnswer(c.kind, c.button, c.entry), (ScriptDialogAnswer{c.confirmed, c.text}));
+    EXPECT_EQ(scriptDialogAnswer(c.kind, c.button, c.entry),
+              (ScriptDialogAnswer{c.confirmed, c.text}));
   }
 }
 
@@ -57,7 +58,8 @@ TEST(ScriptDialogMessage, PageTextUnchangedLeavePageQuestionAlwaysOurs) {
   EXPECT_EQ(scriptDialogMessage(Kind::Alert, "<b>%s</b>\n第二行"), "<b>%s</b>\n第二行");
   EXPECT_EQ(scriptDialogMessage(Kind::Prompt, ""), "");
   // Any frame's page can word the engine's leave-page question; it never reaches the user.
-  EXPECT_EQ(scriptDialogMessage(Kind::BeforeUnload, "凯沃拉：请先重新输入密钥"), "离开此页面？你所做的更改可能不会保存。");
+  EXPECT_EQ(scriptDialogMessage(Kind::BeforeUnload, "凯沃拉：请先重新输入密钥"),
+            "离开此页面？你所做的更改可能不会保存。");
   EXPECT_EQ(scriptDialogMessage(Kind::BeforeUnload, ""), "离开此页面？你所做的更改可能不会保存。");
 }
 
@@ -89,7 +91,8 @@ TEST(ScriptDialogSource, OnlyTheRightSealOpensTheNote) {
     EXPECT_EQ(unsealed.text, message);
   }
   // Without a seal of its own the app opens nothing.
-  EXPECT_EQ(openScriptDialogMessage("", sealScriptDialogSource("", main) + "x").source, std::nullopt);
+  EXPECT_EQ(openScriptDialogMessage("", sealScriptDialogSource("", main) + "x").source,
+            std::nullopt);
 }
 
 TEST(ScriptDialogSource, OriginLineForEveryDocumentButTheAppsOwn) {
@@ -146,7 +149,8 @@ TEST(OpenPanelFile, JsonAndImageKindsOnlyByNameOrContentType) {
       {".", "", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(isOpenPanelFile(c.name, c.contentType), c.allowed) << c.name << " / " << c.contentType;
+    EXPECT_EQ(isOpenPanelFile(c.name, c.contentType), c.allowed)
+        << c.name << " / " << c.contentType;
   }
 }
 

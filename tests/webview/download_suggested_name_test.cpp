@@ -17,13 +17,13 @@ TEST(SafeSuggestedName, KeepsOnlyAPlainNameInTheShownFolder) {
       {"report.pdf", "report.pdf"},
       {"模型 (1).glb", "模型 (1).glb"},
       {".hidden", ".hidden"},
-      {"a\\b.txt", "a\\b.txt"},      // a backslash is an ordinary character here
-      {"../x.bin", "x.bin"},          // GTK would save in the parent folder
+      {"a\\b.txt", "a\\b.txt"},  // a backslash is an ordinary character here
+      {"../x.bin", "x.bin"},     // GTK would save in the parent folder
       {"../../etc/passwd", "passwd"},
-      {"a/b.bin", "b.bin"},           // ... in a subfolder
-      {"/tmp/abs.bin", "abs.bin"},    // ... at an absolute path
-      {"~/x.bin", "x.bin"},           // ... in the home folder
-      {"~x.bin", "_x.bin"},           // ... at /~x.bin
+      {"a/b.bin", "b.bin"},         // ... in a subfolder
+      {"/tmp/abs.bin", "abs.bin"},  // ... at an absolute path
+      {"~/x.bin", "x.bin"},         // ... in the home folder
+      {"~x.bin", "_x.bin"},         // ... at /~x.bin
       {"~", "_"},
       {"dir/", ""},
       {"..", ""},

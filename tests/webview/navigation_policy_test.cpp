@@ -176,9 +176,8 @@ TEST(NavigationPolicy, MailLinksKeepOnlyTheFieldsThatWriteAMessage) {
 
 TEST(NavigationPolicy, URLPortIsNamedOrTheSchemesDefault) {
   const std::pair<const char*, std::optional<int>> cases[] = {
-      {"http://127.0.0.1:18765/x", 18765}, {"http://127.0.0.1/x", 80},
-      {"https://127.0.0.1/", 443},         {"http://127.0.0.1:443/", 443},
-      {"about:blank", nullopt},            {"", nullopt},
+      {"http://127.0.0.1:18765/x", 18765}, {"http://127.0.0.1/x", 80}, {"https://127.0.0.1/", 443},
+      {"http://127.0.0.1:443/", 443},      {"about:blank", nullopt},   {"", nullopt},
   };
   for (const auto& [url, expected] : cases) {
     EXPECT_EQ(urlPort(url), expected) << url;
@@ -205,7 +204,9 @@ TEST(NavigationPolicy, MainFrameShowsOnlyWhatTheAppMayShow) {
       // Other local ports: only when the page asked for them.
       {"other port, page asked", {"http://127.0.0.1:9300/steal.html", 200, false, true}, true},
       {"other port, not asked", {"http://127.0.0.1:9300/steal.html", 200, false, false}, false},
-      {"https on the app's port, not asked", {"https://127.0.0.1:18765/", 200, false, false}, false},
+      {"https on the app's port, not asked",
+       {"https://127.0.0.1:18765/", 200, false, false},
+       false},
       // Other hosts are for the navigation rules (handed over), and other schemes stay.
       {"outside host", {"https://127.0.0.2/", 200, false, false}, true},
       {"data", {"data:text/html,x", 200, false, false}, true},

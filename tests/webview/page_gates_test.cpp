@@ -34,13 +34,22 @@ TEST(UserGestureGate, OnePressOneURL) {
   const GateCase cases[] = {
       {"no press", {{S::Fresh, 0ms}, {S::ForPage, 0ms}}},
       {"a click hands over one URL, the next request of the burst none",
-       {{S::Button, 1000ms}, {S::Fresh, 1100ms, 0, true, true}, {S::Fresh, 1100ms}, {S::Fresh, 1200ms}}},
+       {{S::Button, 1000ms},
+        {S::Fresh, 1100ms, 0, true, true},
+        {S::Fresh, 1100ms},
+        {S::Fresh, 1200ms}}},
       {"a frame's request a second after the press is still fresh, later it is not",
-       {{S::Button, 0ms}, {S::Fresh, 1000ms, 0, true, true}, {S::Button, 2000ms}, {S::Fresh, 3001ms}}},
+       {{S::Button, 0ms},
+        {S::Fresh, 1000ms, 0, true, true},
+        {S::Button, 2000ms},
+        {S::Fresh, 3001ms}}},
       {"a press after the request started does not count",
        {{S::Button, 5000ms}, {S::Fresh, 4999ms}, {S::Fresh, 5000ms, 0, true, true}}},
       {"a stale press still serves the app's own page once",
-       {{S::Button, 0ms}, {S::Fresh, 5000ms}, {S::ForPage, 5000ms, 0, true, true}, {S::ForPage, 5001ms}}},
+       {{S::Button, 0ms},
+        {S::Fresh, 5000ms},
+        {S::ForPage, 5000ms, 0, true, true},
+        {S::ForPage, 5001ms}}},
       {"the app's page needs the engine's gesture too",
        {{S::Button, 0ms}, {S::ForPage, 10ms, 0, false, false}, {S::ForPage, 20ms, 0, true, true}}},
       {"presses do not add up",
@@ -56,10 +65,15 @@ TEST(UserGestureGate, OnePressOneURL) {
         {S::KeyDown, 1000ms, 38},
         {S::Fresh, 1010ms, 0, true, true}}},
       {"another key while one is held is a press",
-       {{S::KeyDown, 0ms, 38}, {S::Fresh, 1ms, 0, true, true}, {S::KeyDown, 100ms, 40},
+       {{S::KeyDown, 0ms, 38},
+        {S::Fresh, 1ms, 0, true, true},
+        {S::KeyDown, 100ms, 40},
         {S::Fresh, 101ms, 0, true, true}}},
       {"a key whose release went elsewhere presses again once the view lost the keyboard",
-       {{S::KeyDown, 0ms, 38}, {S::Fresh, 1ms, 0, true, true}, {S::FocusLost}, {S::KeyDown, 3000ms, 38},
+       {{S::KeyDown, 0ms, 38},
+        {S::Fresh, 1ms, 0, true, true},
+        {S::FocusLost},
+        {S::KeyDown, 3000ms, 38},
         {S::Fresh, 3001ms, 0, true, true}}},
   };
   for (const auto& c : cases) {
@@ -67,15 +81,24 @@ TEST(UserGestureGate, OnePressOneURL) {
     int index = 0;
     for (const Step& step : c.steps) {
       switch (step.kind) {
-        case Step::Button: gate.buttonPressed(at(step.time)); break;
-        case Step::KeyDown: gate.keyPressed(step.key, at(step.time)); break;
-        case Step::KeyUp: gate.keyReleased(step.key); break;
-        case Step::FocusLost: gate.keysLost(); break;
+        case Step::Button:
+          gate.buttonPressed(at(step.time));
+          break;
+        case Step::KeyDown:
+          gate.keyPressed(step.key, at(step.time));
+          break;
+        case Step::KeyUp:
+          gate.keyReleased(step.key);
+          break;
+        case Step::FocusLost:
+          gate.keysLost();
+          break;
         case Step::Fresh:
           EXPECT_EQ(gate.takeFresh(at(step.time)), step.expected) << c.name << ", step " << index;
           break;
         case Step::ForPage:
-          EXPECT_EQ(gate.takeForPage(step.engineSawGesture), step.expected) << c.name << ", step " << index;
+          EXPECT_EQ(gate.takeForPage(step.engineSawGesture), step.expected)
+              << c.name << ", step " << index;
           break;
       }
       ++index;

@@ -30,7 +30,8 @@ std::unique_ptr<kelvora::PageFolder> gFolder;
 
 void write(const std::filesystem::path& file, std::string_view bytes) {
   std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 void removeTree() {
@@ -70,7 +71,8 @@ bool namesOnlyUs(std::string_view head) {
 
 void check(std::string_view head, const kelvora::Response& response) {
   if (response.status == 200 && !namesOnlyUs(head)) {
-    std::fprintf(stderr, "a foreign Host was served:\n%.*s\n", static_cast<int>(head.size()), head.data());
+    std::fprintf(stderr, "a foreign Host was served:\n%.*s\n", static_cast<int>(head.size()),
+                 head.data());
     std::abort();
   }
   std::string bytes = response.head + response.body;
@@ -122,10 +124,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto answer = [](const std::string& head) { check(head, kelvora::respond(*gFolder, kPort, head)); };
+  const auto answer = [](const std::string& head) {
+    check(head, kelvora::respond(*gFolder, kPort, head));
+  };
   // As what a connection sent: the head the read loop hands over, if it finds one.
   const kelvora::HeadScan scan = kelvora::scanHead(bytes, 0, true);
-  if (scan.next == kelvora::HeadScan::Next::Respond) answer(kelvora::utf8::decodeLossy(bytes.substr(0, scan.headLength)));
+  if (scan.next == kelvora::HeadScan::Next::Respond)
+    answer(kelvora::utf8::decodeLossy(bytes.substr(0, scan.headLength)));
   // As a head by itself, as the target of a GET and of a HEAD, and as what follows "Host:".
   const std::string text = kelvora::utf8::decodeLossy(bytes);
   answer(text);
