@@ -50,6 +50,7 @@ gboolean AppDelegate::runOpenPanel(WebKitFileChooserRequest* request) {
                       return;
                     }
                     std::vector<const char*> files;
+                    files.reserve(paths.size() + 1);
                     for (const std::string& path : paths) files.push_back(path.c_str());
                     files.push_back(nullptr);
                     webkit_file_chooser_request_select_files(request.get(), files.data());

@@ -106,7 +106,7 @@ class LimitedServer {
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
     {
       StaticServer server(
-          folder, port, [](MainThreadTask) {}, timeouts);
+          folder, port, [](const MainThreadTask&) {}, timeouts);
       server.start([](std::optional<std::error_code>) {});
       for (;;) ::pause();
     }
@@ -204,6 +204,7 @@ TEST_F(DescriptorLimit, IdleConnectionsBeyondTheLimitGiveWayAndAreAllClosedUnans
   LimitedServer server(tree.path() / "web", {.head = kHeadTimeout});
   ASSERT_TRUE(server.started());
   std::vector<std::unique_ptr<Client>> idle;
+  idle.reserve(50);
   for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<Client>(server.port()));
   auto held = hold(server.port(), 1100);
   ASSERT_TRUE(eventually([&] { return server.openDescriptors() == kServerLimit; }));
@@ -274,12 +275,14 @@ TEST_F(DescriptorLimit, ClientsThatNeverReadDoNotHoldUpANormalRequest) {
 
   std::vector<std::chrono::microseconds> sorted = waits;
   std::sort(sorted.begin(), sorted.end());
+  auto ms = [](std::chrono::microseconds wait) {
+    return std::chrono::duration<double, std::milli>(wait).count();
+  };
   std::printf(
       "normal requests: %zu, median %.1f ms, 90th percentile %.1f ms, slowest %.1f ms; "
       "all %zu stalled clients closed %.1f s after the last was sent\n",
-      sorted.size(), sorted[sorted.size() / 2].count() / 1000.0,
-      sorted[sorted.size() * 9 / 10].count() / 1000.0, sorted.back().count() / 1000.0, kStalled,
-      std::chrono::duration<double>(allClosed - allSent).count());
+      sorted.size(), ms(sorted[sorted.size() / 2]), ms(sorted[sorted.size() * 9 / 10]),
+      ms(sorted.back()), kStalled, std::chrono::duration<double>(allClosed - allSent).count());
   EXPECT_LT(sorted.back(), kBound);
 }
 
