@@ -93,15 +93,15 @@ struct Services {
   std::vector<ChatDone> pending;
 
   BridgeServices bind() {
-    return {[this](ApiKeyDone done) {
+    return {[this](const ApiKeyDone& done) {
               ++keyLookups;
               done(key);
             },
-            [this](SharedBytes body, ChatDone done) {
+            [this](const SharedBytes& body, ChatDone done) {
               chats.emplace_back("deepseek", body.view());
               pending.push_back(std::move(done));
             },
-            [this](SharedBytes body, ChatDone done) {
+            [this](const SharedBytes& body, ChatDone done) {
               chats.emplace_back("local", body.view());
               pending.push_back(std::move(done));
             }};
@@ -227,7 +227,7 @@ TEST(BridgeDecision, ChatAnswersGoToTheirOwnMessageInTheOrderTheServicesAnswer) 
   std::vector<std::string> settled;
   for (const char* body : {"first", "second"}) {
     handleScriptMessage(fromPage("local", body), kPort, services.bind(),
-                        [&settled, body](ScriptReply reply) {
+                        [&settled, body](const ScriptReply& reply) {
                           settled.push_back(std::string(body) + " <- " + describe(reply));
                         });
   }
