@@ -246,7 +246,7 @@ std::error_code standardError(const asio::error_code& error) {
 }  // namespace
 
 struct StaticServer::State {
-  State(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain,
+  State(const std::filesystem::path& root, std::uint16_t port, MainThreadPoster postToMain,
         Timeouts timeouts)
       : folder(root),
         port(port),
@@ -373,13 +373,13 @@ struct StaticServer::State {
   std::thread thread;
 };
 
-StaticServer::StaticServer(std::filesystem::path root, std::uint16_t port,
+StaticServer::StaticServer(const std::filesystem::path& root, std::uint16_t port,
                            MainThreadPoster postToMain)
-    : StaticServer(std::move(root), port, std::move(postToMain), Timeouts{}) {}
+    : StaticServer(root, port, std::move(postToMain), Timeouts{}) {}
 
-StaticServer::StaticServer(std::filesystem::path root, std::uint16_t port,
+StaticServer::StaticServer(const std::filesystem::path& root, std::uint16_t port,
                            MainThreadPoster postToMain, Timeouts timeouts)
-    : state_(std::make_unique<State>(std::move(root), port, std::move(postToMain), timeouts)) {}
+    : state_(std::make_unique<State>(root, port, std::move(postToMain), timeouts)) {}
 
 StaticServer::~StaticServer() = default;
 

@@ -35,8 +35,8 @@ class StaticServer {
   // `port` 0 binds any free port; Host headers are then checked against the one bound.
   // When the process runs out of descriptors, the connection that has waited longest on its
   // peer is closed to take up a new one.
-  StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain);
-  StaticServer(std::filesystem::path root, std::uint16_t port, MainThreadPoster postToMain,
+  StaticServer(const std::filesystem::path& root, std::uint16_t port, MainThreadPoster postToMain);
+  StaticServer(const std::filesystem::path& root, std::uint16_t port, MainThreadPoster postToMain,
                Timeouts timeouts);
   // Stops the server's thread and closes the listener and every connection not yet answered.
   ~StaticServer();
