@@ -164,8 +164,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::vector<GrantedHandle> pendingLaunch_;
   bool launchConsumerSet_ = false;
   bool pickerShowing_ = false;
-  void answerFileRequest(FileRequest request, std::shared_ptr<WebKitUserMessage> message);
-  void showFilePicker(FileRequest request, std::shared_ptr<WebKitUserMessage> message);
+  void answerFileRequest(FileRequest request, const std::shared_ptr<WebKitUserMessage>& message);
+  void showFilePicker(FileRequest request, const std::shared_ptr<WebKitUserMessage>& message);
   void sendLaunchFiles();
   void pageGone();
 

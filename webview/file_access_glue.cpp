@@ -98,11 +98,11 @@ gboolean AppDelegate::didReceiveFileRequest(WebKitUserMessage* message) {
                                    "File access is allowed only to the app's own page."));
     return TRUE;
   }
-  answerFileRequest(std::move(*request), std::move(held));
+  answerFileRequest(std::move(*request), held);
   return TRUE;
 }
 
-void AppDelegate::answerFileRequest(FileRequest request, HeldMessage message) {
+void AppDelegate::answerFileRequest(FileRequest request, const HeldMessage& message) {
   const std::string& op = request.operation;
   if (op == file_ops::kOpenPicker || op == file_ops::kSavePicker)
     return showFilePicker(std::move(request), message);
@@ -160,7 +160,7 @@ void AppDelegate::answerFileRequest(FileRequest request, HeldMessage message) {
   reply(message, FileReply::failure("NotSupportedError", "unknown operation"));
 }
 
-void AppDelegate::showFilePicker(FileRequest request, HeldMessage message) {
+void AppDelegate::showFilePicker(FileRequest request, const HeldMessage& message) {
   // As browsers: a picker needs the user's gesture, and one at a time.
   if (!request.userActivation)
     return reply(message,

@@ -210,9 +210,10 @@ TEST(ChatRequest, ManyRequestsAreInFlightAtOnceAndEachGetsItsOwnAnswerOnce) {
     return httpResponse(200, "echo " + request.body);
   });
   std::vector<std::shared_ptr<ChatReply>> replies;
+  replies.reserve(inFlight);
   for (int i = 0; i < inFlight; ++i)
     replies.push_back(startChat([&](ChatDone done) {
-      sendChatRequest(localAt(server), "{\"n\":" + std::to_string(i) + "}", done);
+      sendChatRequest(localAt(server), "{\"n\":" + std::to_string(i) + "}", std::move(done));
     }));
   for (const auto& reply : replies) waitFor(*reply);
 
@@ -241,7 +242,8 @@ TEST(ChatRequest, BodiesUpToExactlyTheLimitAreForwardedWhole) {
     ChatTestServer server([](const RecordedRequest& request) {
       return httpResponse(200, std::to_string(request.body.size()));
     });
-    auto reply = startChat([&](ChatDone done) { sendChatRequest(localAt(server), c.body, done); });
+    auto reply = startChat(
+        [&](ChatDone done) { sendChatRequest(localAt(server), c.body, std::move(done)); });
     waitFor(*reply);
     EXPECT_EQ(reply->text, std::to_string(maxChatBody));
     ASSERT_EQ(server.requests().size(), 1u);
