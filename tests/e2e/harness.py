@@ -580,8 +580,9 @@ class App:
 
     # -- the menu bar -----------------------------------------------------------------------
     def menu_state(self):
-        if self.extra_env.get("GTK_A11Y") != "atspi":
-            raise RuntimeError("reading the menu bar needs the app started with A11Y_ENV")
+        if {**self.d.env, **self.extra_env}.get("GTK_A11Y") != "atspi":
+            raise RuntimeError("reading the menu bar needs the app started with A11Y_ENV "
+                               "or on a Display(a11y=True)")
         result = self.d.run(["/usr/bin/python3", "-c", _MENU_STATE, str(self.proc.pid)],
                             timeout=60)
         if result.returncode != 0:

@@ -579,7 +579,7 @@ class DefaultPageTest(unittest.TestCase):
                   "items": [piece("bed", "双人床", -0.6, -1.075, 1.6, 2.05, 0.9),
                             piece("wardrobe", "衣柜", -1.5, 1.2, 1.2, 0.6, 2.0, 90),
                             piece("bookcase", "书柜", 1.0, 1.9, 1.0, 0.35, 1.9)]}
-        with Display(wm=True) as d, Collector() as c:
+        with Display(wm=True, a11y=True) as d, Collector() as c:
             bedroom = d.tmp / "卧室.kelvora"
             bedroom.write_text(json.dumps(design), encoding="utf-8")
             app, page = self.start(d, c, args=[bedroom])
@@ -874,7 +874,7 @@ class DefaultPageTest(unittest.TestCase):
                        30, "the window title")
 
     def test_a_piece_placed_by_distance_steps_and_turns(self):
-        with Display(wm=True) as d, Collector() as c:
+        with Display(wm=True, a11y=True) as d, Collector() as c:
             app, page = self.start(d, c)
             page.click("add-wardrobe")  # against the north wall of the 6 m by 5 m room
             state = page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the wardrobe")

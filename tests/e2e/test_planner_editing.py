@@ -13,7 +13,7 @@ class PlannerEditingTest(unittest.TestCase):
     start = default_page.DefaultPageTest.start
 
     def test_pieces_by_keyboard_menu_and_clipboard(self):
-        with Display(wm=True) as d, Collector() as c:
+        with Display(wm=True, a11y=True) as d, Collector() as c:
             app, page = self.start(d, c)
             for n, kind in enumerate(("bed", "chair", "desk"), 1):
                 page.click(f"add-{kind}")
