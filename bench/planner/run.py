@@ -41,7 +41,6 @@ import os
 import re
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -120,7 +119,11 @@ PROBE = r"""<script>
     const [x, y] = centre(piece.getBoundingClientRect());
     const svg = document.querySelector('#plan-drawing svg');
     const r = 40;
-    return driveFrames(piece, x, y, (i) => [x + r * Math.sin(i / 8), y - r + r * Math.cos(i / 8)], svg);
+    const before = localStorage.getItem('DESIGN_KEY');
+    const deltas = await driveFrames(piece, x, y, (i) => [x + r * Math.sin(i / 8), y - r + r * Math.cos(i / 8)], svg);
+    await pause(200);
+    if (localStorage.getItem('DESIGN_KEY') === before) throw new Error('the drag moved no piece');
+    return deltas;
   }
 
   // The camera turned to and fro by a press near the canvas's top edge (walls and the
@@ -194,18 +197,9 @@ def crowded_design(kinds, count):
 
 
 def bench_copy(source, dest, setup):
-    shutil.copytree(source, dest)
-    index = dest / "index.html"
-    html = index.read_text(encoding="utf-8")
-    if "</head>" not in html:
-        sys.exit(f"{source}/index.html has no </head> to put the probe before")
-    probe = (PROBE.replace("SETUP", json.dumps(setup, ensure_ascii=False))
-             .replace("DESIGN_KEY", DESIGN_KEY).replace("VIEW_KEY", VIEW_KEY)
-             .replace("ROOM_MARK", ROOM_MARK))
-    index.write_text(html.replace("</head>", probe + "</head>", 1), encoding="utf-8")
-    # nginx's worker reads the folder as an unprivileged user.
-    for path in [dest, *dest.rglob("*")]:
-        path.chmod(0o755 if path.is_dir() else 0o644)
+    startup_bench.page_copy(source, dest, PROBE.replace("SETUP", json.dumps(setup, ensure_ascii=False))
+                            .replace("DESIGN_KEY", DESIGN_KEY).replace("VIEW_KEY", VIEW_KEY)
+                            .replace("ROOM_MARK", ROOM_MARK))
 
 
 def minibrowser():
@@ -236,11 +230,7 @@ def collect(collector, before, started_wall, want_frames, expected_pieces, alive
 
 def run_ours(web, collector, size, want_frames, expected):
     with Display() as d:
-        if size:
-            state = d.state_home / "kelvora"
-            state.mkdir(parents=True)
-            (state / "KelvoraMainWindow").write_text(
-                f"[KelvoraMainWindow]\nwidth={size[0]}\nheight={size[1]}\n")
+        startup_bench.give_window_size(d, size)
         app = App(d, web_dir=web)
         before = len(collector.results)
         started = time.time()
@@ -251,12 +241,9 @@ def run_ours(web, collector, size, want_frames, expected):
 
 def run_peer(browser, url, collector, renderer_env, want_frames, expected):
     with Display() as d:
-        env = dict(d.env, **renderer_env)
         before = len(collector.results)
         started = time.time()
-        proc = subprocess.Popen([browser, url], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        d._procs.append(proc)
+        proc = startup_bench.start_minibrowser(d, url, renderer_env, browser)
         try:
             result = collect(collector, before, started, want_frames, expected,
                              lambda: proc.poll() is None)
@@ -271,12 +258,7 @@ def percentile(values, q):
 
 
 def main():
-    build = Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
-    os.environ["KELVORA_BUNDLE"] = str(build / "bundle")
-    if not (build / "bundle/bin/kelvora").exists():
-        sys.exit(f"build the app in {build} first")
-    if not shutil.which("nginx"):
-        sys.exit("nginx is missing (Debian package nginx-light)")
+    build = startup_bench.bench_build()
     browser = minibrowser()
     source = build / "bundle/share/kelvora/web"
     rounds = int(os.environ.get("BENCH_ROUNDS", "3"))
