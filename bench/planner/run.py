@@ -52,9 +52,9 @@ sys.path.insert(0, str(repo / "tests/e2e"))
 from harness import App, Collector, Display, wait_until, _end  # noqa: E402
 
 # The startup bench's nginx and window helpers.
-_spec = importlib.util.spec_from_file_location("startup_bench", repo / "bench/app/run.py")
-startup_bench = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(startup_bench)
+_where = importlib.util.spec_from_file_location("startup_bench", repo / "bench/app/run.py")
+startup_bench = importlib.util.module_from_spec(_where)
+_where.loader.exec_module(startup_bench)
 Nginx, window_size, loadavg = startup_bench.Nginx, startup_bench.window_size, startup_bench.loadavg
 
 ROOM_MARK = "kelvora:room-drawn"
