@@ -58,17 +58,21 @@ PROBE = """<script>
 """
 
 
-def bench_copy(source, dest, collector_url):
+def page_copy(source, dest, probe):
+    """A copy of the page folder with probe (a script element) put before </head>."""
     shutil.copytree(source, dest)
     index = dest / "index.html"
     html = index.read_text(encoding="utf-8")
     if "</head>" not in html:
         sys.exit(f"{source}/index.html has no </head> to put the probe before")
-    probe = PROBE.replace("COLLECTOR", collector_url).replace("MARK", ROOM_MARK)
     index.write_text(html.replace("</head>", probe + "</head>", 1), encoding="utf-8")
     # nginx's worker reads the folder as an unprivileged user.
     for path in [dest, *dest.rglob("*")]:
         path.chmod(0o755 if path.is_dir() else 0o644)
+
+
+def bench_copy(source, dest, collector_url):
+    page_copy(source, dest, PROBE.replace("COLLECTOR", collector_url).replace("MARK", ROOM_MARK))
 
 
 def status_kib(pid, field):
@@ -135,13 +139,25 @@ def window_size(d, pid):
     return max(sizes, key=lambda s: s[0] * s[1]) if sizes else None
 
 
+def give_window_size(d, size):
+    """Our app on display d opens its window at size (w, h), as saved by an earlier run."""
+    if size:
+        state = d.state_home / "kelvora"
+        state.mkdir(parents=True)
+        (state / "KelvoraMainWindow").write_text(
+            f"[KelvoraMainWindow]\nwidth={size[0]}\nheight={size[1]}\n")
+
+
+def start_minibrowser(d, url, renderer_env, browser=MINIBROWSER):
+    browser = subprocess.Popen([browser, url], env=dict(d.env, **renderer_env),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    d._procs.append(browser)
+    return browser
+
+
 def run_ours(web, collector, expect_mark, size):
     with Display() as d:
-        if size:
-            state = d.state_home / "kelvora"
-            state.mkdir(parents=True)
-            (state / "KelvoraMainWindow").write_text(
-                f"[KelvoraMainWindow]\nwidth={size[0]}\nheight={size[1]}\n")
+        give_window_size(d, size)
         app = App(d, web_dir=web)
         before = len(collector.results)
         started = time.time()
@@ -151,12 +167,9 @@ def run_ours(web, collector, expect_mark, size):
 
 def run_minibrowser(url, collector, renderer_env, expect_mark):
     with Display() as d:
-        env = dict(d.env, **renderer_env)
         before = len(collector.results)
         started = time.time()
-        browser = subprocess.Popen([MINIBROWSER, url], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        d._procs.append(browser)
+        browser = start_minibrowser(d, url, renderer_env)
         try:
             return measure(browser.pid, collector, before, started, expect_mark) + (
                 window_size(d, browser.pid),)
@@ -219,13 +232,20 @@ def loadavg():
     return " ".join(open("/proc/loadavg").read().split()[:3])
 
 
-def main():
+def bench_build():
+    """The build folder named on the command line (default build/), once it has what a run
+    needs: the staged app, and nginx to serve the peer."""
     build = Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
     os.environ["KELVORA_BUNDLE"] = str(build / "bundle")
     if not (build / "bundle/bin/kelvora").exists():
         sys.exit(f"build the app in {build} first")
     if not shutil.which("nginx"):
         sys.exit("nginx is missing (Debian package nginx-light)")
+    return build
+
+
+def main():
+    build = bench_build()
     source = Path(os.environ.get("BENCH_PAGE") or build / "bundle/share/kelvora/web")
     rounds = int(os.environ.get("BENCH_ROUNDS", "5"))
     sides = os.environ.get("BENCH_SIDES", "ours,peer")

@@ -8,8 +8,10 @@ open panels) are answered with xdotool like a user would.
 Set KELVORA_E2E_SHOTS to a folder to keep screenshots of the planner at 1600x1000 and 900x600.
 """
 
+import glob
 import http.server
 import json
+import mmap
 import os
 import subprocess
 import threading
@@ -114,6 +116,63 @@ def page_files(collector, probe_extra=""):
     index = staged.read_text(encoding="utf-8").replace(
         "</body>", '<script type="module" src="probe.js"></script>\n</body>')
     return {"index.html": index, "probe.js": PROBE % json.dumps(collector.url) + probe_extra}
+
+
+def engine_publishes_pages():
+    """Whether the engine can hang the page's accessible objects, which live in its web
+    process, into the window's tree: it needs GTK's AT-SPI socket (GTK 4.14 and later). An
+    engine built against an older GTK (Debian 12's, on GTK 4.8) leaves the web view an empty
+    leaf there, and MiniBrowser's too."""
+    for lib in glob.glob("/usr/lib/*/libwebkitgtk-6.0.so.4"):
+        with open(lib, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+            if m.find(b"gtk_at_spi_socket_new") != -1:
+                return True
+    return False
+
+# The app's windows as published on the display's accessibility bus, each with what the page
+# puts there: the options of the furniture list (a list box by the list's label) and the names
+# of the plan's tool buttons. Walked from the app (found by its process id) down, so what the
+# page publishes elsewhere on the bus does not count.
+_PAGE_OBJECTS = r"""
+import json, sys, gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+def walk(node, depth=0):
+    if node is None or depth > 80:
+        return
+    yield node
+    for i in range(node.get_child_count()):
+        yield from walk(node.get_child_at_index(i), depth + 1)
+windows = []
+desktop = Atspi.get_desktop(0)
+for a in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(a)
+    if app is None or app.get_process_id() != int(sys.argv[1]):
+        continue
+    for w in range(app.get_child_count()):
+        win = app.get_child_at_index(w)
+        if win is None:
+            continue
+        found = {"title": win.get_name() or "", "role": win.get_role_name(), "pieces": [],
+                 "buttons": []}
+        for node in walk(win):
+            role = node.get_role_name()
+            if role == "list box" and node.get_name() == "房间里的家具":
+                found["pieces"] = [n.get_name() or "" for n in walk(node)
+                                   if n.get_role_name() == "list item"]
+            elif role == "tool bar" and node.get_name() == "平面图":
+                found["buttons"] = [n.get_name() or "" for n in walk(node)
+                                    if n.get_role_name() == "push button"]
+        windows.append(found)
+print(json.dumps({"windows": windows}, ensure_ascii=False))
+"""
+
+
+def page_objects(display, pid):
+    result = display.run(["/usr/bin/python3", "-c", _PAGE_OBJECTS, str(pid)], timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(f"reading the accessibility bus failed: {result.stderr[-2000:]}")
+    return json.loads(result.stdout)
 
 
 class FakeLocalChat(BackgroundServer):
@@ -953,6 +1012,33 @@ setInterval(async () => {
                 self.assertEqual(grave, [], tab)
 
     test_the_page_passes_an_accessibility_check.case_timeout = 300
+
+    @unittest.skipUnless(engine_publishes_pages(), "this WebKitGTK is built without GTK's "
+                         "AT-SPI socket: no web view publishes its page on the bus")
+    def test_the_window_publishes_the_page_to_screen_readers(self):
+        with Display(wm=True, a11y=True) as d, Collector() as c:
+            app, page = self.start(d, c)
+            page.click("add-bed")
+            page.wait(lambda s: s["design"] and len(s["design"]["items"]) == 1, "the bed")
+            page.click("view-both")
+            page.wait(lambda s: s["rects"]["export-png"][2] > 0, "the plan's tools shown")
+            seen = []
+
+            def published():
+                seen.append(page_objects(d, app.proc.pid))
+                return any(w["pieces"] and w["buttons"] for w in seen[-1]["windows"]) and seen[-1]
+            try:
+                found = wait_until(published, 90, "the page's objects under the app's window", 1)
+            except AssertionError as e:
+                raise AssertionError(f"{e}; the bus showed {seen[-1:]}") from None
+            window = next(w for w in found["windows"] if w["pieces"])
+            self.assertEqual(window["role"], "frame")
+            self.assertIn(APP_TITLE, window["title"])
+            # The list's option is named by what its row shows: the name, then the size.
+            self.assertTrue(window["pieces"][0].startswith("双人床"), window["pieces"])
+            self.assertIn("导出 PNG", window["buttons"])
+
+    test_the_window_publishes_the_page_to_screen_readers.case_timeout = 240
 
     def test_small_window_restart_and_key_hint(self):
         with Display(wm=True, a11y=True) as d, Collector() as c:
