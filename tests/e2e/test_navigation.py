@@ -362,19 +362,24 @@ class Navigation(unittest.TestCase):
         wait_until(pointer_seen, STEP, "the pointer on the click target")
         self.d.run(["xdotool", "click", "1"])
 
+    def add_frame(self, src, tag, attrs=None):
+        """A frame of `src` over the driver's click target, once its page reported `tag`."""
+        after = len(self.control.reports)
+        frame = dict(do="frame", attrs=dict(attrs or {}, **{"class": "target", "src": src}))
+        self.send(**frame)
+        try:
+            self.control.wait_report(event="loaded", tag=tag, after=after, timeout=STEP / 2)
+        except AssertionError:
+            # The engine stops the page's loads in flight while a top navigation an earlier
+            # step started waits for the app's refusal: the frame is asked for once more.
+            self.send(**frame)
+            self.control.wait_report(event="loaded", tag=tag, after=after)
+
     def add_attack_frame(self, js, on_click, attrs=None):
         """An outside origin's frame (127.0.0.2) over the driver's click target."""
         after = len(self.control.reports)
         src = f"{self.outside.origin}/attack?js={urllib.parse.quote(js)}&on={'click' if on_click else 'load'}"
-        frame = dict(do="frame", attrs=dict(attrs or {}, **{"class": "target", "src": src}))
-        self.send(**frame)
-        try:
-            self.control.wait_report(event="loaded", tag="attack", after=after, timeout=STEP / 2)
-        except AssertionError:
-            # The engine stops the page's loads in flight while a top navigation an earlier
-            # frame started waits for the app's refusal: the frame is asked for once more.
-            self.send(**frame)
-            self.control.wait_report(event="loaded", tag="attack", after=after)
+        self.add_frame(src, "attack", attrs)
         if on_click:
             self.click_target(src)
             try:
@@ -433,7 +438,7 @@ class Navigation(unittest.TestCase):
              lambda url: self.send(do="assign",
                                    url=f"{self.control.origin}/redirect?to={urllib.parse.quote(url)}")),
             ("outside frame steering the main frame",
-             lambda url: (self.send(do="frame", attrs={"class": "target", "src": top_link(url)}),
+             lambda url: (self.add_frame(top_link(url), "top-link"),
                           self.click_target(top_link(url)))),
         ]
         for name, start in cases:
