@@ -145,9 +145,10 @@ class Site(BackgroundServer):
 REPORT_JS = """
 const control = %s;
 const doc = Math.random().toString(36).slice(2);
-// keepalive: a report sent just before the page starts a top navigation still arrives when
-// the engine stops the document's loads for it.
-const report = (x) => fetch(control + "/report", {method: "POST", keepalive: true,
+// keepalive for a report sent just before the page starts a top navigation: it still arrives
+// when the engine stops the document's loads for it. Only there: the engine does not print
+// while the document has loads in flight.
+const report = (x, keepalive = false) => fetch(control + "/report", {method: "POST", keepalive,
   body: JSON.stringify(Object.assign({doc, href: location.href, top: window === top}, x))});
 """
 
@@ -235,7 +236,7 @@ def attack_page(control, js, on_click):
             + f"const attack = () => {{ {js} }};"
             + ("document.onpointerenter = document.onpointermove = () => report({event: 'pointer'});"
                # Within the click, so the engine counts the attack as the user's gesture.
-               "document.onclick = () => { report({event: 'clicked'}); attack(); };"
+               "document.onclick = () => { report({event: 'clicked'}, true); attack(); };"
                if on_click else "attack();")
             + "report({event: 'loaded', tag: 'attack'});</script></body>")
 
