@@ -858,10 +858,12 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi
 TEXT_ROLES = {"label", "text", "entry", "push button", "button", "table cell", "list item",
               "combo box", "toggle button", "menu item", "static"}
-def texts(node, out, depth=0):
+def texts(node, pid, out, depth=0):
     if node is None or depth > 40:
         return
     try:
+        if node.get_process_id() != pid:  # the web process's tree: see _A11Y_FOCUS
+            return
         role = node.get_role_name()
         name = node.get_name() or ""
         if role in TEXT_ROLES:
@@ -873,7 +875,7 @@ def texts(node, out, depth=0):
                 if value and value != name:
                     out.append(value)
         for i in range(node.get_child_count()):
-            texts(node.get_child_at_index(i), out, depth + 1)
+            texts(node.get_child_at_index(i), pid, out, depth + 1)
     except Exception:
         pass
 windows = []
@@ -891,7 +893,7 @@ for a in range(desktop.get_child_count()):
         if win is None:
             continue
         out = []
-        texts(win, out)
+        texts(win, pid, out)
         windows.append({"app": app.get_name() or "", "pid": pid, "title": win.get_name() or "",
                         "role": win.get_role_name() or "", "texts": out})
 print(json.dumps(windows))
@@ -916,18 +918,20 @@ def text_of(node):
     if text is None:
         return None
     return Atspi.Text.get_text(text, 0, Atspi.Text.get_character_count(text))
-def focused(node, depth=0):
+def focused(node, pid, depth=0):
     if node is None or depth > 40:
         return None
     try:
+        # Not into the page: its tree is the web process's, one bus call per element, and a
+        # web process that waits for a script dialog's answer leaves each call to time out
+        # (GTK 4.18 and later publish the web view without a name to skip it by). The page
+        # reports its own focus.
+        if node.get_process_id() != pid:
+            return None
         if node.get_state_set().contains(Atspi.StateType.FOCUSED):
             return node
-        # Not into the page: its tree is the web process's, one bus call per element, and the
-        # page reports its own focus.
-        if node.get_name() == "WebKitWebView":
-            return None
         for i in range(node.get_child_count()):
-            found = focused(node.get_child_at_index(i), depth + 1)
+            found = focused(node.get_child_at_index(i), pid, depth + 1)
             if found is not None:
                 return found
     except Exception:
@@ -939,13 +943,17 @@ for a in range(desktop.get_child_count()):
     app = desktop.get_child_at_index(a)
     if app is None:
         continue
+    try:
+        pid = app.get_process_id()
+    except Exception:
+        continue
     for w in range(app.get_child_count()):
         win = app.get_child_at_index(w)
-        node = focused(win)
+        node = focused(win, pid)
         if node is None:
             continue
         try:
-            found.append({"pid": app.get_process_id(), "window": win.get_name() or "",
+            found.append({"pid": pid, "window": win.get_name() or "",
                           "window_role": win.get_role_name() or "",
                           "role": node.get_role_name() or "", "name": node.get_name() or "",
                           "text": text_of(node)})
