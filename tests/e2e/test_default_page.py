@@ -77,6 +77,7 @@ function snapshot() {
     localModel: localStorage.getItem('kelvora.local-model'),
     typed: { model: byId('local-model').value, question: byId('question').value },
     keyStatus: byId('key-status').textContent,
+    away: document.hidden || !document.hasFocus(),
     chat: [...document.querySelectorAll('#chat .turn')].map(
       (t) => [...t.children].map((b) => [b.className, b.textContent])),
     stopShown: !byId('stop').hidden,
@@ -253,12 +254,30 @@ class Page:
                                f"{name} on screen")["rects"][name]
         ox, oy = self.view_origin()
         self.app.focus()
+        self.clear_tooltip()
         self.d.run(["xdotool", "mousemove", "--window", self.app.window_id,
                     str(int(ox + x + w / 2)), str(int(oy + y + h / 2)), "click", "1"])
+
+    def clear_tooltip(self):
+        """A tooltip of the control the pointer rests on can lie over a neighbour (GTK 4.18
+        and later centre it below the pointer) and would take a press meant for that one: the
+        pointer leaves the page and the press waits until the tooltip is gone. (Bounded: a
+        window of the app's that is no tooltip does not hold the test up for long.)"""
+        others = lambda: set(self.d.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                         str(self.app.proc.pid)]).stdout.split()) \
+            - {self.app.window_id}
+        if not others():
+            return
+        self.d.run(["xdotool", "mousemove", "--window", self.app.window_id, "1", "1"])
+        try:
+            wait_until(lambda: not others(), 10, "the tooltip gone")
+        except AssertionError:
+            pass
 
     def drag(self, start, dx, dy, steps=10):
         """Presses the mouse at `start` (window coordinates) and drags it by (dx, dy) pixels."""
         self.app.focus()
+        self.clear_tooltip()
         move = ["xdotool", "mousemove", "--window", self.app.window_id]
         self.d.run(move + [str(int(start[0])), str(int(start[1])), "mousedown", "1"])
         for i in range(1, steps + 1):
@@ -823,7 +842,6 @@ class DefaultPageTest(unittest.TestCase):
             gone.mkdir()
             page.save_in_dialog("ctrl+shift+s", gone / "plan.json")
             page.wait(lambda s: s["toast"] == "已保存：plan.json", "the confirmation")
-            # Not the button below 餐桌, where the pointer still is: its tooltip covers that one.
             page.click("add-chair")
             page.wait(lambda s: len(s["design"]["items"]) == 4, "the chair")
             (gone / "plan.json").unlink()
@@ -995,7 +1013,6 @@ setInterval(async () => {
             app.wait_window()
             page = Page(d, app, c)
             page.wait(lambda s: s["canvas"], "the page to start", timeout=180)
-            # (A tooltip of one catalogue button can cover the one below it: these are apart.)
             for n, kind in enumerate(("bed", "chair"), 1):
                 page.click(f"add-{kind}")
                 page.wait(lambda s: s["design"] and len(s["design"]["items"]) == n, f"piece {n}")
@@ -1077,6 +1094,9 @@ setInterval(async () => {
             # A key stored meanwhile (in a terminal, say) shows once the window is back.
             d.store_secret({"service": "deepseek-api"}, "sk-test-key")
             d.run(["xdotool", "windowminimize", "--sync", first.window_id], timeout=30)
+            # The page must have seen the window go before it comes back; a busy web process
+            # takes both at once, and a page that never lost its window has nothing to refresh.
+            page.wait(lambda s: s["away"], "the page hidden or unfocused")
             first.focus()
             page.wait(lambda s: "已找到 DeepSeek 密钥" in s["keyStatus"], "the key hint refreshed")
 
