@@ -92,6 +92,7 @@ function snapshot() {
     views: byId('views').dataset.view,
     planTexts: [...document.querySelectorAll('#plan-drawing text')].map((t) => t.textContent),
     planDistances: byId('plan-distances').textContent,
+    catalogGroup: byId('catalog-room').value,
     printCaption: document.querySelector('#print-sheet p').textContent,
     drawn: performance.getEntriesByName('kelvora:room-drawn').length,
     rects, inner: [innerWidth, innerHeight],
@@ -177,13 +178,14 @@ def page_objects(display, pid):
 
 
 class FakeLocalChat(BackgroundServer):
-    """An OpenAI-style chat server on 127.0.0.1:8001 that records what it is sent and
-    answers each question with "答：" and the question. A question containing "slow" is held
-    until release() is called; one containing "fail" gets a 503, one containing "portal" an
-    HTML page with status 200."""
+    """An OpenAI-style chat server on 127.0.0.1:8001 that records what it is sent (and the
+    questions it has written a reply to) and answers each question with "答：" and the
+    question. A question containing "slow" is held until release() is called; one containing
+    "fail" gets a 503, one containing "portal" an HTML page with status 200."""
 
     def __init__(self):
         self.bodies = []
+        self.replied = []
         self.held = threading.Event()
         self._release = threading.Event()
         server = self
@@ -212,6 +214,8 @@ class FakeLocalChat(BackgroundServer):
                 self.send_header("Content-Length", str(len(reply)))
                 self.end_headers()
                 self.wfile.write(reply)
+                self.wfile.flush()
+                server.replied.append(question)
 
         self._server = bind_when_free(("127.0.0.1", LOCAL_CHAT_PORT), Handler)
 
@@ -285,6 +289,19 @@ class Page:
                                str(int(start[1] + dy * i / steps))])
         self.d.run(["xdotool", "mouseup", "1"])
 
+    def plan_spot(self, x, z):
+        """A point of the floor (metres) where the plan shows it, in window coordinates."""
+        state = self.state()
+        room, (fx, fy, fw, fh) = state["design"]["room"], state["rects"]["plan-floor"]
+        ox, oy = self.view_origin()
+        return (ox + fx + (x / room["width"] + 0.5) * fw, oy + fy + (z / room["depth"] + 0.5) * fh)
+
+    def drag_in_plan(self, n, to):
+        """Drags the n-th piece by its centre in the plan to the floor point `to` (metres)."""
+        item = self.state()["design"]["items"][n]
+        start, end = self.plan_spot(item["x"], item["z"]), self.plan_spot(*to)
+        self.drag(start, end[0] - start[0], end[1] - start[1])
+
     def new_window(self, before, what, timeout=60):
         """The first dialog on the app's window that was not there before; activated. (A
         tooltip of the page is a window of the app's too, but no dialog.)"""
@@ -314,6 +331,22 @@ class Page:
         self.click(name)
         self.wait(lambda s: s["focus"] == name, f"{name} focused")
         self.send(("key", "ctrl+a"), ("type", text), ("key", "Return"))
+
+    def use_local_model(self, model):
+        """The assistant's tab, with the model server on this machine and the model named."""
+        self.click("tab-assistant")
+        self.click("local")
+        self.wait(lambda s: "127.0.0.1:8001" in json.dumps(s, ensure_ascii=False)
+                  and s["service"] == "local", "the local choice")
+        self.fill("local-model", model)
+        self.wait(lambda s: s["localModel"] == model, "the model name kept")
+
+    def ask(self, question):
+        """Types the question in the assistant's box and sends it with Enter."""
+        self.click("question")
+        self.send(("type", question))
+        self.wait(lambda s: s["typed"]["question"] == question, "the question typed")
+        self.send(("key", "Return"))
 
     def open_file(self, path, over_unsaved=False):
         """Ctrl+O and the path typed in the app's open dialog; over unsaved changes the
@@ -408,11 +441,13 @@ def read_json(path):
 
 
 def footprint(item):
-    """The piece's floor rectangle (x0, z0, x1, z1); pieces here are turned by quarters."""
+    """The piece's floor rectangle (x0, z0, x1, z1), to the millimetre as the page keeps
+    positions; pieces here are turned by quarters."""
     w, d = item["width"], item["depth"]
     if item["rotation"] % 180 == 90:
         w, d = d, w
-    return item["x"] - w / 2, item["z"] - d / 2, item["x"] + w / 2, item["z"] + d / 2
+    return tuple(round(v, 3) for v in (item["x"] - w / 2, item["z"] - d / 2,
+                                        item["x"] + w / 2, item["z"] + d / 2))
 
 
 def overlap(a, b):
@@ -557,17 +592,9 @@ class DefaultPageTest(unittest.TestCase):
 
             # Two questions to the model server on this machine: the second request carries
             # the first question and its answer, and the design in metres.
-            page.click("tab-assistant")
-            page.click("local")
-            page.wait(lambda s: "127.0.0.1:8001" in json.dumps(s, ensure_ascii=False)
-                      and s["service"] == "local", "the local choice")
-            page.fill("local-model", "test-model")
-            page.wait(lambda s: s["localModel"] == "test-model", "the model name kept")
+            page.use_local_model("test-model")
             for question in ("Where should the sofa go?", "And the table?"):
-                page.click("question")
-                page.send(("type", question))
-                page.wait(lambda s: s["typed"]["question"] == question, "the question typed")
-                page.send(("key", "Return"))  # Enter sends
+                page.ask(question)
                 page.wait(lambda s: s["chat"] and s["chat"][-1][1] == ["a", "答：" + question],
                           "the answer")
             self.assertEqual(len(chat.bodies), 2)
@@ -688,11 +715,8 @@ class DefaultPageTest(unittest.TestCase):
                              "双人床：距北墙 0，距南墙 215，距西墙 40，距东墙 160，距衣柜 65（厘米）")
 
             # A rubber band drawn on the empty floor around the bookcase selects it.
-            def on_screen(px, pz):  # a point of the floor (metres) in window coordinates
-                ox, oy = page.view_origin()
-                return ox + x + (px + 1.8) / 3.6 * w, oy + y + (pz + 2.1) / 4.2 * h
-            start = on_screen(0.4, 1.6)
-            end = on_screen(1.6, 2.09)
+            start = page.plan_spot(0.4, 1.6)
+            end = page.plan_spot(1.6, 2.09)
             page.drag(start, end[0] - start[0], end[1] - start[1])
             page.wait(lambda s: s["planDistances"].startswith("书柜："), "the bookcase selected")
 
@@ -761,6 +785,191 @@ class DefaultPageTest(unittest.TestCase):
 
     # Two save dialogs, a drag, and the views drawn in software.
     test_the_plan_measures_moves_and_exports_the_bedroom.case_timeout = 240
+
+    def test_a_bedroom_planned_from_scratch_in_the_plan(self):
+        with Display(wm=True, a11y=True) as d, Collector() as c, FakeLocalChat() as chat:
+            app, page = self.start(d, c)
+            page.wait(lambda s: s["views"] == "both", "the plan beside the 3D view")
+
+            # The room's size typed in its fields, Tab from one to the next.
+            page.click("tab-room")
+            page.click("room-width")
+            for field, value, following in (("width", "360", "room-depth"),
+                                             ("depth", "420", "room-height")):
+                page.wait(lambda s: s["focus"] == f"room-{field}", f"room-{field} focused")
+                page.send(("key", "ctrl+a"), ("type", value), ("key", "Tab"))
+                page.wait(lambda s: s["focus"] == following and s["design"]
+                          and s["design"]["room"][field] == int(value) / 100, f"the {field}")
+            page.send(("key", "ctrl+a"), ("type", "260"), ("key", "Return"))
+            page.wait(lambda s: s["design"]["room"] == {"width": 3.6, "depth": 4.2, "height": 2.6},
+                      "the bedroom's size")
+
+            # A door and a window, both on the north wall at first; the door goes to the
+            # south wall (its wall chosen with a key), 250 cm from the west end.
+            page.click("add-door")
+            page.click("add-window")
+            page.wait(lambda s: len(s["design"]["openings"]) == 2, "the door and the window")
+            page.click("opening0-from")
+            page.wait(lambda s: s["focus"] == "opening0-from", "the door's distance focused")
+            page.send(("key", "shift+Tab"), ("key", "shift+Tab"))
+            page.wait(lambda s: s["focus"] == "opening0-wall", "the door's wall focused")
+            page.send(("key", "Down"))
+            page.wait(lambda s: s["design"]["openings"][0]["wall"] == "south", "the door moved south")
+            page.fill("opening0-from", "250")
+            state = page.wait(lambda s: s["design"]["openings"][0]["from"] == 2.5, "the door placed")
+            self.assertEqual(state["design"]["openings"], [
+                {"type": "door", "wall": "south", "from": 2.5, "width": 0.9, "height": 2.1, "sill": 0},
+                {"type": "window", "wall": "north", "from": 1.2, "width": 1.2, "height": 1.2,
+                 "sill": 0.9}])
+
+            # The pieces from the catalogue: 常用 has four of them (clicked in an order where
+            # no button's tooltip covers the next one), the 卧室 group the bedside tables.
+            page.click("tab-furniture")
+            for n, kind in enumerate(("bed", "wardrobe", "chair", "desk"), 1):
+                page.click(f"add-{kind}")
+                page.wait(lambda s: len(s["design"]["items"]) == n, f"the {kind}")
+            page.click("tab-furniture")
+            for _ in range(4):  # the other tabs, then the group's list
+                focus = page.wait(lambda s: s["focus"], "the focus")["focus"]
+                if focus == "catalog-room":
+                    break
+                page.send(("key", "Tab"))
+                page.wait(lambda s: s["focus"] != focus, "the focus moved on")
+            page.send(("key", "Down"))
+            page.wait(lambda s: s["catalogGroup"] == "bedroom", "the bedroom's catalogue")
+            for n in (5, 6):
+                page.click("add-bedsideTable")
+                page.wait(lambda s: len(s["design"]["items"]) == n, f"bedside table {n - 4}")
+            items = page.state()["design"]["items"]
+            self.assertEqual([item["name"] for item in items],
+                             ["双人床", "衣柜", "椅子", "书桌", "床头柜", "床头柜"])
+            bed, desk = items[0], items[3]
+            # The bed goes under the window, its head against the north wall, the desk against
+            # the east wall: the rest of the plan is laid out around them.
+            self.assertEqual((bed["rotation"], footprint(bed)[1]), (0, -2.1))
+            self.assertEqual((desk["rotation"], footprint(desk)[2]), (0, 1.8))
+            bed_west, _, bed_east, _ = footprint(bed)
+
+            # A click on the bed in the plan selects it; its distances show under the plan.
+            page.click("plan-item0")
+            page.wait(lambda s: s["planDistances"].startswith("双人床：距北墙 0，"), "the bed selected")
+
+            # The first bedside table by typed distances: 55 cm from the east wall (the nearer
+            # one), then from the north wall (chosen with a key) 0: beside the bed's head.
+            page.click("plan-item4")
+            page.wait(lambda s: s["planDistances"].startswith("床头柜："), "the bedside table selected")
+            page.fill("item-from-x", str(round((1.8 - bed_east - 0.45) * 100)))
+            page.wait(lambda s: s["design"]["items"][4]["x"] == round(bed_east + 0.225, 3), "by the bed")
+            page.send(("key", "Tab"))
+            page.wait(lambda s: s["focus"] == "item-wall-z", "the wall it is measured from")
+            page.send(("key", "Up"), ("key", "Tab"))
+            page.wait(lambda s: s["focus"] == "item-from-z", "its distance focused")
+            page.send(("key", "ctrl+a"), ("type", "0"), ("key", "Return"))
+            page.wait(lambda s: s["design"]["items"][4]["z"] == -1.9, "against the north wall")
+
+            # The chair dragged in the plan to the desk's front: it comes to rest against the
+            # desk. Then two quarter turns with R: it faces the desk.
+            page.click("plan-item2")
+            page.wait(lambda s: s["planDistances"].startswith("椅子：")
+                      and s["focus"] != "item-from-z", "the chair selected, the field left")
+            page.drag_in_plan(2, (desk["x"], footprint(desk)[3] + 0.25))
+            at_desk = round(footprint(desk)[3] + 0.225, 3)
+            state = page.wait(lambda s: s["design"]["items"][2]["z"] == at_desk, "the chair at the desk")
+            chair = state["design"]["items"][2]
+            self.assertAlmostEqual(chair["x"], desk["x"], delta=0.03)
+            for rotation in (90, 180):
+                page.send(("key", "r"))
+                page.wait(lambda s: s["design"]["items"][2]["rotation"] == rotation,
+                          f"the chair turned to {rotation}")
+            self.assertEqual({k: page.state()["design"]["items"][2][k] for k in ("x", "z")},
+                             {k: chair[k] for k in ("x", "z")})
+
+            # The other bedside table dragged near the bed's west side (it takes the bed's
+            # edge), then the arrow keys take it to the north wall: a step of 10 cm, then one
+            # that ends short of the wall and snaps onto it.
+            page.click("plan-item5")
+            page.wait(lambda s: s["planDistances"].startswith("床头柜：")
+                      and s["selected"] == [5], "the second bedside table selected")
+            page.drag_in_plan(5, (bed_west - 0.225, -1.65))
+            state = page.wait(lambda s: s["design"]["items"][5]["z"] < -1.5, "dragged north")
+            self.assertEqual(state["design"]["items"][5]["x"], round(bed_west - 0.225, 3))
+            z = state["design"]["items"][5]["z"]
+            self.assertAlmostEqual(z, -1.65, delta=0.03)
+            page.send(("key", "Up"))
+            page.wait(lambda s: abs(s["design"]["items"][5]["z"] - (z - 0.1)) < 0.0015, "a step north")
+            page.send(("key", "Up"))
+            state = page.wait(lambda s: s["design"]["items"][5]["z"] == -1.9, "against the wall")
+
+            # All six stand inside the room, none on another.
+            design = state["design"]
+            for i, item in enumerate(design["items"]):
+                x0, z0, x1, z1 = footprint(item)
+                self.assertTrue(-1.8 <= x0 < x1 <= 1.8 and -2.1 <= z0 < z1 <= 2.1, item)
+                for other in design["items"][i + 1:]:
+                    self.assertFalse(overlap(item, other), (item, other))
+
+            # The plan as a PNG: 2 px to the cm, the 10 cm walls 56 px in from the edges.
+            png = d.tmp / "bedroom.png"
+            page.save_from_button("export-png", png)
+            page.wait(lambda s: s["toast"] == "已导出：bedroom.png", "the PNG's confirmation")
+            shot = Shot(subprocess.run(["convert", str(png), "-depth", "8", "ppm:-"],
+                                       capture_output=True, timeout=60, check=True).stdout)
+            self.assertEqual((shot.width, shot.height), (380 * 2 + 112, 440 * 2 + 112))
+
+            def colour(x, z):  # at a point of the floor, in metres; beyond it for the walls
+                return shot.pixel(round(76 + (x + 1.8) * 200), round(76 + (z + 2.1) * 200))
+            walls = [colour(-1.85, 1.5), colour(1.85, -1.0), colour(-1.5, -2.15), colour(-1.0, 2.15)]
+            self.assertTrue(all(map(is_wall, walls)), walls)
+            # Glass where the window is, no wall where the door is.
+            window, doorway = colour(0, -2.125), colour(1.15, 2.15)
+            self.assertTrue(window[2] > window[0] + 30, window)
+            self.assertTrue(min(doorway) > 240, doorway)
+            floor = [colour(-1.2, 1.6), colour(0, 0.8), colour(1.5, -1.0)]  # clear of pieces
+            self.assertTrue(all(map(is_plan_floor, floor)), floor)
+
+            # The assistant, on the model server on this machine: a question answered, one
+            # stopped, one that fails, and a second one answered.
+            page.use_local_model("test-model")
+            first, second = "Where should the bed go?", "And the desk?"
+            page.ask(first)
+            page.wait(lambda s: s["chat"] and s["chat"][-1][1] == ["a", "答：" + first],
+                      "the first answer")
+            page.ask("A slow one")
+            wait_until(chat.held.is_set, 60, "the held question")
+            page.click("stop")
+            page.wait(lambda s: not s["stopShown"] and s["chat"][-1][1][0] == "a error"
+                      and "已停止" in s["chat"][-1][1][1], "stopped")
+            chat.release()
+            wait_until(lambda: "A slow one" in chat.replied, 30, "the late answer sent")
+            page.ask("This will fail")
+            state = page.wait(lambda s: s["chat"][-1][0][1] == "This will fail"
+                              and s["chat"][-1][1][0] == "a error", "the failure")
+            self.assertIn("503", state["chat"][-1][1][1])
+            page.ask(second)
+            state = page.wait(lambda s: s["chat"][-1][1] == ["a", "答：" + second],
+                              "the second answer")
+            self.assertEqual([turn[0][1] for turn in state["chat"]],
+                             [first, "A slow one", "This will fail", second])
+            # (The late answer to the stopped one came before two other exchanges: not shown.)
+            self.assertNotIn("答：A slow one", json.dumps(state["chat"], ensure_ascii=False))
+
+            # The second answered question goes with the first and its answer only, and with
+            # the design in metres as it is now.
+            self.assertEqual(len(chat.bodies), 4)
+            _, body = chat.bodies[-1]
+            self.assertEqual([m["content"] for m in body["messages"] if m["role"] != "system"],
+                             [first, "答：" + first, second])
+            context = [m["content"] for m in body["messages"] if m["role"] == "system"][-1]
+            sent = json.loads(context.rpartition("\n")[2])
+            self.assertEqual((sent["unit"], sent["room"]), ("m", design["room"]))
+            placed = lambda item: [item[k] for k in ("name", "x", "z", "rotation", "width", "depth")]
+            self.assertEqual([placed(item) for item in sent["items"]],
+                             [placed(item) for item in design["items"]])
+            self.assertEqual([(o["wall"], o["fromCorner"]) for o in sent["openings"]],
+                             [("南墙", 2.5), ("北墙", 1.2)])
+
+    # The room planned step by step, a save dialog and four questions: about 30 s alone.
+    test_a_bedroom_planned_from_scratch_in_the_plan.case_timeout = 120
 
     def test_saves_go_to_the_file_chosen_and_count_only_once_written(self):
         with Display(wm=True, a11y=True) as d, Collector() as c:

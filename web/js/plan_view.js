@@ -283,7 +283,11 @@ export class PlanView {
 
   onPointerDown(event) {
     if (event.button !== 0 || !this.design || !this.pxPerCm) return;
+    // No text selection or image drag, and so no change of focus either: a field being typed
+    // in is left here (which enters its value for the piece it was typed for), as with a
+    // click anywhere else, so that the keys then act on what was clicked.
     event.preventDefault();
+    this.host.ownerDocument.activeElement?.blur();
     const id = event.target.closest?.('[data-id]')?.dataset.id;
     const add = event.shiftKey || event.ctrlKey || event.metaKey;
     const point = this.floorPoint(event);

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { corners, nearestNeighbour, piecesInside, wallDistances } from '../js/plan_geometry.js';
 import { MARGIN_PX, exportSize, fitScale, printScale, scaleBarLength, viewBox } from '../js/plan_scale.js';
+import { PlanView } from '../js/plan_view.js';
 
 // The bedroom of the issue: 3.6 m wide, 4.2 m deep.
 const room = { width: 3.6, depth: 4.2, height: 2.6 };
@@ -124,4 +125,28 @@ test('on A4 the plan is printed at the largest usual scale that fits', () => {
     near(scale.pxPerCm, (10 / ratio) * (96 / 25.4), 'pixels to the centimetre');
   }
   assert.deepEqual([2, 1, 0.5, 0.1, 0.01].map(scaleBarLength), [20, 50, 100, 500, 1000]);
+});
+
+test('a press on the plan leaves the field being typed in before it selects what was pressed', () => {
+  // Just enough of a document for the pane: the press is what is looked at, not the drawing.
+  globalThis.ResizeObserver ??= class { observe() {} };
+  globalThis.DOMPoint ??= class { constructor(x, y) { Object.assign(this, { x, y }); } matrixTransform() { return this; } };
+  const steps = [];
+  const document = { activeElement: { blur: () => steps.push('field left') } };
+  const element = () => ({
+    ownerDocument: document, listeners: {}, classList: { add() {} }, setAttribute() {}, append() {},
+    addEventListener(type, listener) { this.listeners[type] = listener; },
+    setPointerCapture() {}, getScreenCTM: () => ({ inverse: () => null }),
+  });
+  document.createElementNS = element;
+  const plan = new PlanView(element(), {
+    getSelection: () => [], select: ([id]) => steps.push(`selected ${id}`), dragStart: () => steps.push('drag'),
+  });
+  plan.design = { room, openings: [], items: [piece('desk', 0, 0, 1.2, 0.6)] };
+  plan.pxPerCm = 1;
+  plan.svg.listeners.pointerdown({
+    button: 0, clientX: 0, clientY: 0, pointerId: 1, preventDefault() {},
+    target: { closest: () => ({ dataset: { id: 'desk' } }) },
+  });
+  assert.deepEqual(steps, ['field left', 'selected desk', 'drag']);
 });
