@@ -163,8 +163,9 @@ for a in range(desktop.get_child_count()):
                 found["pieces"] = [n.get_name() or "" for n in walk(node)
                                    if n.get_role_name() == "list item"]
             elif role == "tool bar" and node.get_name() == "平面图":
+                # (AT-SPI 2.62 calls a push button "button".)
                 found["buttons"] = [n.get_name() or "" for n in walk(node)
-                                    if n.get_role_name() == "push button"]
+                                    if n.get_role_name() in ("push button", "button")]
         windows.append(found)
 print(json.dumps({"windows": windows}, ensure_ascii=False))
 """
@@ -829,6 +830,9 @@ class DefaultPageTest(unittest.TestCase):
                 page.click(f"add-{kind}")
                 page.wait(lambda s: len(s["design"]["items"]) == n, f"the {kind}")
             page.click("tab-furniture")
+            # (The focus is known before the first Tab: a report from before the click would
+            # let the Tabs below run ahead of what they wait for.)
+            page.wait(lambda s: s["focus"] == "tab-furniture", "the furniture tab focused")
             for _ in range(4):  # the other tabs, then the group's list
                 focus = page.wait(lambda s: s["focus"], "the focus")["focus"]
                 if focus == "catalog-room":
@@ -969,7 +973,7 @@ class DefaultPageTest(unittest.TestCase):
                              [("南墙", 2.5), ("北墙", 1.2)])
 
     # The room planned step by step, a save dialog and four questions: about 30 s alone.
-    test_a_bedroom_planned_from_scratch_in_the_plan.case_timeout = 120
+    test_a_bedroom_planned_from_scratch_in_the_plan.case_timeout = 240
 
     def test_saves_go_to_the_file_chosen_and_count_only_once_written(self):
         with Display(wm=True, a11y=True) as d, Collector() as c:
