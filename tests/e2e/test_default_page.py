@@ -82,6 +82,7 @@ function snapshot() {
       (t) => [...t.children].map((b) => [b.className, b.textContent])),
     stopShown: !byId('stop').hidden,
     focus: focusName(),
+    focusValue: document.activeElement?.value ?? null,
     selected: [...document.querySelectorAll('#items li')].flatMap(
       (li, i) => (li.getAttribute('aria-selected') === 'true' ? [i] : [])),
     fields: Object.fromEntries(['item-name', 'item-width'].map((id) => [id, byId(id).value])),
@@ -331,7 +332,12 @@ class Page:
         """Clicks a field, replaces its text and presses Return."""
         self.click(name)
         self.wait(lambda s: s["focus"] == name, f"{name} focused")
-        self.send(("key", "ctrl+a"), ("type", text), ("key", "Return"))
+        # The engine passes keys on one at a time and a click overtakes them: the next click
+        # waits until the field shows all of the text. (The Return it may still overtake is
+        # no loss: leaving the field enters the text as well.)
+        self.send(("key", "ctrl+a"), ("type", text))
+        self.wait(lambda s: s["focus"] == name and s["focusValue"] == text, f"{text!r} in {name}")
+        self.send(("key", "Return"))
 
     def use_local_model(self, model):
         """The assistant's tab, with the model server on this machine and the model named."""
