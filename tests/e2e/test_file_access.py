@@ -313,10 +313,11 @@ class FileAccessTest(unittest.TestCase):
         # The app never holds the bytes. The web process holds at most one copy: the slices
         # written and pieces read are garbage its collector frees when it likes. The network
         # process holds the page's own Blob already and gains the File read back. Slack: the
-        # engine's own buffers and heap growth.
+        # engine's own buffers, heap growth and the garbage not yet collected (102 MiB was
+        # seen on a quiet Debian 13), still short of a second copy.
         self.assertLess(peak["app"] - before["app"], 64)
-        self.assertLess(peak["web"] - before["web"], 200 + 100)
-        self.assertLess(peak["network"] - before["network"], 200 + 100)
+        self.assertLess(peak["web"] - before["web"], 200 + 150)
+        self.assertLess(peak["network"] - before["network"], 200 + 150)
         (self.work / "big.bin").unlink()
 
     test_200_mib_round_trip_keeps_memory_to_one_extra_copy.case_timeout = 420
