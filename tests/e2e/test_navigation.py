@@ -12,6 +12,7 @@ import itertools
 import json
 import socket
 import threading
+import time
 import unittest
 import urllib.parse
 import uuid
@@ -335,11 +336,20 @@ class Navigation(unittest.TestCase):
         self.control.wait_report(event="ready", href=url, top=True, after=after)
 
     def assert_page_stayed(self):
-        """The driver page that gave the command still answers: not replaced, not reloaded."""
+        """The driver page that gave the command still answers: not replaced, not reloaded.
+        (While the engine starts a main-frame navigation that the app then refuses, it stops
+        the page's loads, its answer among them: the page is asked again until it answers.)"""
         doc = self.control.driver["doc"]
-        ping = uuid.uuid4().hex
-        self.send(do="ping", id=ping)
-        self.control.wait_report(event="pong", id=ping, doc=doc)
+        deadline = time.monotonic() + STEP
+        while True:
+            ping = uuid.uuid4().hex
+            self.send(do="ping", id=ping)
+            try:
+                self.control.wait_report(event="pong", id=ping, doc=doc, timeout=10)
+                return
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
 
     def wait_opened(self, url):
         wait_until(lambda: url in self.d.opened_urls(), STEP, f"the default browser to get {url}")
