@@ -328,10 +328,15 @@ class Page:
                 else ["xdotool", "type", "--delay", "20", value]
             self.d.run(argv)
 
-    def fill(self, name, text):
-        """Clicks a field, replaces its text and presses Return."""
+    def click_field(self, name):
+        """Clicks a field and waits until it has the focus: keys sent before the press
+        reaches the page would go to whatever had the focus before."""
         self.click(name)
         self.wait(lambda s: s["focus"] == name, f"{name} focused")
+
+    def fill(self, name, text):
+        """Clicks a field, replaces its text and presses Return."""
+        self.click_field(name)
         # The engine passes keys on one at a time and a click overtakes them: the next click
         # waits until the field shows all of the text. (The Return it may still overtake is
         # no loss: leaving the field enters the text as well.)
@@ -350,7 +355,7 @@ class Page:
 
     def ask(self, question):
         """Types the question in the assistant's box and sends it with Enter."""
-        self.click("question")
+        self.click_field("question")
         self.send(("type", question))
         self.wait(lambda s: s["typed"]["question"] == question, "the question typed")
         self.send(("key", "Return"))
@@ -550,7 +555,7 @@ class DefaultPageTest(unittest.TestCase):
             # In a text field, Ctrl+Z is the field's own undo and leaves the design alone.
             design = state["design"]
             page.click("tab-assistant")
-            page.click("question")
+            page.click_field("question")
             page.send(("type", "draft"))
             page.wait(lambda s: s["typed"]["question"] == "draft", "the draft typed")
             app.key("ctrl+z")
@@ -631,7 +636,7 @@ class DefaultPageTest(unittest.TestCase):
 
             # Stop abandons the wait; the late answer is not shown.
             page.click("tab-assistant")
-            page.click("question")
+            page.click_field("question")
             page.send(("type", "A slow one"))
             page.send(("key", "Return"))
             wait_until(chat.held.is_set, 60, "the held question")
@@ -644,14 +649,14 @@ class DefaultPageTest(unittest.TestCase):
 
             # The next question goes without the stopped one or its late answer; a failed
             # one stays in the box only until something else is typed and sent.
-            page.click("question")
+            page.click_field("question")
             page.send(("type", "This will fail"), ("key", "Return"))
             state = page.wait(lambda s: s["chat"][-1][0][1] == "This will fail"
                               and s["chat"][-1][1][0] == "a error"
                               and s["typed"]["question"] == "This will fail", "the failure")
             self.assertIn("503", state["chat"][-1][1][1])
             self.assertNotIn("答：A slow one", json.dumps(state["chat"], ensure_ascii=False))
-            page.click("question")
+            page.click_field("question")
             page.send(("type", "Behind the portal"))
             page.wait(lambda s: s["typed"]["question"] == "Behind the portal", "the box replaced")
             page.send(("key", "Return"))
@@ -816,8 +821,7 @@ class DefaultPageTest(unittest.TestCase):
             page.click("add-door")
             page.click("add-window")
             page.wait(lambda s: len(s["design"]["openings"]) == 2, "the door and the window")
-            page.click("opening0-from")
-            page.wait(lambda s: s["focus"] == "opening0-from", "the door's distance focused")
+            page.click_field("opening0-from")
             page.send(("key", "shift+Tab"), ("key", "shift+Tab"))
             page.wait(lambda s: s["focus"] == "opening0-wall", "the door's wall focused")
             page.send(("key", "Down"))

@@ -103,9 +103,12 @@ class PlannerEditingTest(unittest.TestCase):
 
             # Escape in the name field takes back what was typed; a refusal goes with the
             # piece it was about.
-            page.click("item-name")
-            page.send(("key", "ctrl+a"), ("type", "Stool"), ("key", "Escape"))
-            state = page.wait(lambda s: s["fields"]["item-name"] == "椅子", "the name restored")
+            page.click_field("item-name")
+            page.send(("key", "ctrl+a"), ("type", "Stool"))
+            page.wait(lambda s: s["focusValue"] == "Stool", "a name typed")
+            page.send(("key", "Escape"))
+            page.wait(lambda s: s["focus"] == "item-name" and s["focusValue"] == "椅子",
+                      "the name restored")
             page.send(("key", "ctrl+a"), ("key", "BackSpace"), ("key", "Return"))
             page.wait(lambda s: "名称不能为空" in s["errors"]["item"], "the empty name refused")
             page.click("delete")
