@@ -146,11 +146,18 @@ class Site(BackgroundServer):
 REPORT_JS = """
 const control = %s;
 const doc = Math.random().toString(36).slice(2);
+// Reports whose answer has not been read to its end: loads the document still has in flight.
+const pending = new Set();
 // keepalive for a report sent just before the page starts a top navigation: it still arrives
 // when the engine stops the document's loads for it. Only there: the engine does not print
 // while the document has loads in flight.
-const report = (x, keepalive = false) => fetch(control + "/report", {method: "POST", keepalive,
-  body: JSON.stringify(Object.assign({doc, href: location.href, top: window === top}, x))});
+const report = (x, keepalive = false) => {
+  const sent = fetch(control + "/report", {method: "POST", keepalive,
+    body: JSON.stringify(Object.assign({doc, href: location.href, top: window === top}, x))});
+  const read = sent.then((r) => r.arrayBuffer()).catch(() => {}).finally(() => pending.delete(read));
+  pending.add(read);
+  return sent;
+};
 """
 
 
@@ -191,7 +198,14 @@ const run = {
     e.onpointerenter = () => report({event: "pointer"});
   },
   ping: (c) => report({event: "pong", id: c.id}),
-  print: () => print(),
+  // The engine puts off a print() made while the document loads anything (then it comes
+  // after the call has ended, and the app refuses it): it waits for the reports' answers and
+  // for the end of the command's own load, and holds the next one back until it has printed.
+  print: async () => {
+    while (pending.size) await Promise.allSettled([...pending]);
+    await new Promise((r) => setTimeout(r, 100));
+    print();
+  },
   unlock: () => document.exitPointerLock(),
 };
 async function poll() {
@@ -201,7 +215,7 @@ async function poll() {
       const c = await (await fetch(control + "/command?doc=" + doc + "&after=" + seen)).json();
       if (c.do) {
         seen = c.seq;
-        run[c.do](c);
+        await run[c.do](c);
       }
     } catch (e) {
       await new Promise((r) => setTimeout(r, 200));
@@ -606,8 +620,8 @@ class Navigation(unittest.TestCase):
         self.control.wait_report(event="printed")
         self.assert_page_stayed()
         self.assertEqual(dialog_windows(self.d, self.main_window), [])
-        # The app's page prints: one dialog. The engine drops a print() made while the document
-        # still loads something (the driver's reports), so the page asks again until it shows.
+        # The app's page prints: one dialog. (The driver prints once its loads have ended; should
+        # the engine still put the print() off, the page asks again.)
         dialogs = []
         for _ in range(3):
             self.send(do="print")
